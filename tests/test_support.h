@@ -1,0 +1,208 @@
+// test_support.h: shared helpers of the test programs: the shared corpus,
+// reproducible synthetic data, running the independent peer tools on bytes,
+// and wrapping raw DEFLATE data in a gzip member for them.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "qelt.h"
+
+namespace qelt_test {
+
+using bytes = std::vector<uint8_t>;
+
+inline bytes read_file(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void write_file(const std::string &path, const bytes &data) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char *>(data.data()), static_cast<std::streamsize>(data.size()));
+}
+
+// The files of the shared corpus, sorted by name (empty when it is absent).
+inline std::vector<std::string> corpus_files() {
+    std::vector<std::string> files;
+    std::error_code ec;
+    for (const auto &entry : std::filesystem::directory_iterator(QELT_CORPUS_DIR, ec))
+        if (entry.is_regular_file()) files.push_back(entry.path().string());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// The first `limit` bytes of a corpus file by its base name ("man.txt" ...).
+inline bytes corpus_sample(const std::string &name, size_t limit = SIZE_MAX) {
+    bytes data = read_file(std::string(QELT_CORPUS_DIR) + "/" + name);
+    if (data.size() > limit) data.resize(limit);
+    return data;
+}
+
+// Reproducible synthetic inputs.
+inline bytes random_bytes(size_t n, uint32_t seed = 1) {
+    std::mt19937 gen(seed);
+    bytes out(n);
+    for (auto &b : out) b = static_cast<uint8_t>(gen());
+    return out;
+}
+
+// Text-like data over a small alphabet with repeats: compresses well.
+inline bytes text_like(size_t n, uint32_t seed = 1) {
+    static const char *words[] = {"the ", "quick ", "brown ", "fox ", "jumps ", "over ", "lazy ",
+                                  "dog ", "and ", "runs ", "away\n", "compression ", "stream ",
+                                  "window ", "match ", "block "};
+    std::mt19937 gen(seed);
+    bytes out;
+    out.reserve(n + 16);
+    while (out.size() < n) {
+        const char *w = words[gen() % 16];
+        out.insert(out.end(), w, w + std::strlen(w));
+    }
+    out.resize(n);
+    return out;
+}
+
+inline bytes run_of(size_t n, uint8_t value) { return bytes(n, value); }
+
+// A unique temporary directory, removed with the object.
+struct temp_dir {
+    std::string path;
+    temp_dir() {
+        char name[] = "/tmp/qelt-test-XXXXXX";
+        path = mkdtemp(name) ? name : "/tmp";
+    }
+    ~temp_dir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+    std::string file(const std::string &name) const { return path + "/" + name; }
+};
+
+// Whether a program is on PATH.
+inline bool have_tool(const std::string &name) {
+    std::string cmd = "command -v " + name + " >/dev/null 2>&1";
+    return std::system(cmd.c_str()) == 0;
+}
+
+struct run_result {
+    int status = -1;  // exit status, or -1 when the program did not exit normally
+    bytes out;
+    std::string err;
+};
+
+// Runs argv[0] (looked up on PATH) with `input` on standard input and returns
+// its exit status, standard output and standard error.
+inline run_result run_program(const std::vector<std::string> &argv, const bytes &input = {}) {
+    run_result result;
+    int in_pipe[2], out_pipe[2], err_pipe[2];
+    if (pipe(in_pipe) || pipe(out_pipe) || pipe(err_pipe)) return result;
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in_pipe[0], 0);
+        dup2(out_pipe[1], 1);
+        dup2(err_pipe[1], 2);
+        for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
+            close(fd);
+        std::vector<char *> args;
+        for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    close(in_pipe[0]);
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    std::thread writer([&] {
+        size_t done = 0;
+        while (done < input.size()) {
+            ssize_t n = write(in_pipe[1], input.data() + done, input.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += static_cast<size_t>(n);
+        }
+        close(in_pipe[1]);
+    });
+    std::thread err_reader([&] {
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(err_pipe[0], buf, sizeof buf)) > 0) result.err.append(buf, static_cast<size_t>(n));
+    });
+    uint8_t buf[65536];
+    ssize_t n;
+    while ((n = read(out_pipe[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0) result.out.insert(result.out.end(), buf, buf + n);
+    writer.join();
+    err_reader.join();
+    close(out_pipe[0]);
+    close(err_pipe[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+// Wraps raw DEFLATE data in a gzip member whose trailer describes `original`.
+inline bytes gzip_member(const bytes &raw, const bytes &original) {
+    bytes out = {0x1f, 0x8b, 8, 0, 0, 0, 0, 0, 0, 3};
+    out.insert(out.end(), raw.begin(), raw.end());
+    uint32_t crc = crc32(0, original.data(), static_cast<uint32_t>(original.size()));
+    uint32_t size = static_cast<uint32_t>(original.size());
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(crc >> (8 * i)));
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(size >> (8 * i)));
+    return out;
+}
+
+// The raw DEFLATE data of a single-member gzip file (header fields skipped,
+// trailer dropped); empty when the header is not understood.
+inline bytes gzip_body(const bytes &gz) {
+    if (gz.size() < 18 || gz[0] != 0x1f || gz[1] != 0x8b || gz[2] != 8) return {};
+    size_t pos = 10;
+    uint8_t flags = gz[3];
+    if (flags & 4) {
+        if (pos + 2 > gz.size()) return {};
+        pos += 2 + (gz[pos] | (gz[pos + 1] << 8));
+    }
+    for (uint8_t bit : {8, 16})
+        if (flags & bit) {
+            while (pos < gz.size() && gz[pos] != 0) ++pos;
+            ++pos;
+        }
+    if (flags & 2) pos += 2;
+    if (pos + 8 > gz.size()) return {};
+    return bytes(gz.begin() + static_cast<std::ptrdiff_t>(pos), gz.end() - 8);
+}
+
+// The independent gzip decoders, each as a command line that reads a gzip
+// member on standard input and writes the data to standard output.  Only the
+// tools present on this machine are listed.
+inline std::vector<std::vector<std::string>> peer_decoders() {
+    std::vector<std::vector<std::string>> all = {
+        {"gzip", "-dc"},
+        {"busybox", "gzip", "-dc"},
+        {"libdeflate-gzip", "-dc"},
+        {"igzip", "-dc"},
+        {"7zz", "e", "-si", "-so", "-tgzip", "-bso0", "-bsp0"},
+    };
+    std::vector<std::vector<std::string>> present;
+    for (auto &cmd : all)
+        if (have_tool(cmd[0])) present.push_back(cmd);
+    return present;
+}
+
+}  // namespace qelt_test
