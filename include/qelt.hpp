@@ -114,50 +114,88 @@ inline std::span<std::byte> room(std::vector<std::byte> &out, std::size_t used) 
     return std::span<std::byte>(out).subspan(used);
 }
 
-// Owns one engine of either direction. The record lives on the heap because
-// the engine keeps a pointer back to it: moving the owner must not move it.
-class StreamHolder {
+// Owns one engine of either direction, ended by `End` when the owner goes.
+// The record lives on the heap because the engine keeps a pointer back to it:
+// moving the owner must not move the record.
+template <int (*End)(codec_stream *)>
+class StreamBase {
   public:
-    StreamHolder() : stream_(new codec_stream{}) {}
-    StreamHolder(StreamHolder &&) noexcept = default;
-    StreamHolder &operator=(StreamHolder &&) noexcept = default;
-
-    bool valid() const noexcept { return stream_ && stream_->internal != nullptr; }
+    bool finished() const noexcept { return finished_; }
+    // The record's own totals are 32 bits wide and wrap; these do not.
+    uint64_t total_in() const noexcept { return total_in_; }
+    uint64_t total_out() const noexcept { return total_out_; }
     codec_stream *native() noexcept { return stream_.get(); }
     const codec_stream *native() const noexcept { return stream_.get(); }
 
+  protected:
+    StreamBase() : stream_(new codec_stream{}) {}
+    StreamBase(StreamBase &&) noexcept = default;
+    StreamBase &operator=(StreamBase &&other) noexcept {
+        if (this != &other) {
+            end();
+            stream_ = std::move(other.stream_);
+            total_in_ = other.total_in_;
+            total_out_ = other.total_out_;
+            finished_ = other.finished_;
+        }
+        return *this;
+    }
+    // Also runs when a derived constructor throws after the engine started.
+    ~StreamBase() { end(); }
+
+    bool valid() const noexcept { return stream_ && stream_->internal != nullptr; }
+    codec_stream *checked() {
+        if (!valid()) throw Error(RESULT_STREAM_ERROR, "stream used after it was moved from");
+        stream_->message = nullptr;  // so that a failure shows only its own text
+        return stream_.get();
+    }
+    void check(int result) {
+        if (result != RESULT_OK) fail(result, *stream_);
+    }
+    void restart(int (*reset)(codec_stream *)) {
+        check(reset(checked()));
+        total_in_ = total_out_ = 0;
+        finished_ = false;
+    }
+
     // Feeds one slice of each buffer to `engine` and accounts for what it took
-    // and gave. A call that could make no progress is reported as such.
+    // and gave. A failure other than "no progress possible" throws.
     template <class Engine>
     int run(Engine engine, std::span<const std::byte> in, std::span<std::byte> out, int flush,
             Progress &progress) {
-        if (!valid()) throw Error(RESULT_STREAM_ERROR, "stream used after it was moved from");
+        codec_stream &s = *checked();
         // The decompressor refuses a null input pointer even with nothing to take.
         static constexpr uint8_t nothing = 0;
-        codec_stream &s = *stream_;
-        s.input_next = in.empty() ? &nothing : bytes_of(in);
-        s.input_available = detail::slice(in.size());
-        s.output_next = reinterpret_cast<uint8_t *>(out.data());
-        s.output_available = detail::slice(out.size());
-        s.message = nullptr;
+        const uint8_t *first_in = in.empty() ? &nothing : bytes_of(in);
+        uint8_t *first_out = reinterpret_cast<uint8_t *>(out.data());
+        s.input_next = first_in;
+        s.input_available = slice(in.size());
+        s.output_next = first_out;
+        s.output_available = slice(out.size());
         int result = engine(&s, flush);
-        progress.consumed =
-            static_cast<std::size_t>(s.input_next - (in.empty() ? &nothing : bytes_of(in)));
-        progress.produced =
-            static_cast<std::size_t>(s.output_next - reinterpret_cast<uint8_t *>(out.data()));
-        total_in += progress.consumed;
-        total_out += progress.produced;
+        progress.consumed = static_cast<std::size_t>(s.input_next - first_in);
+        progress.produced = static_cast<std::size_t>(s.output_next - first_out);
+        total_in_ += progress.consumed;
+        total_out_ += progress.produced;
         s.input_next = nullptr;
         s.output_next = nullptr;
         s.input_available = s.output_available = 0;
+        if (result == RESULT_STREAM_END)
+            finished_ = progress.finished = true;
+        else if (result < 0 && result != RESULT_BUFFER_ERROR)
+            fail(result, s);
         return result;
     }
 
-    // The record's own totals are 32 bits wide and wrap; these do not.
-    uint64_t total_in = 0;
-    uint64_t total_out = 0;
+    uint64_t total_in_ = 0;
+    uint64_t total_out_ = 0;
+    bool finished_ = false;
 
   private:
+    void end() noexcept {
+        if (valid()) End(stream_.get());
+    }
+
     std::unique_ptr<codec_stream> stream_;
 };
 
@@ -165,44 +203,25 @@ class StreamHolder {
 
 // A compressing stream. Feed it input in pieces of any size; it ends its
 // engine when it is destroyed.
-class Compressor {
+class Compressor : public detail::StreamBase<::deflateEnd> {
   public:
     explicit Compressor(const CompressOptions &options = {}) {
-        codec_stream *s = holder_.native();
+        codec_stream *s = native();
         int result = deflateInit2(s, options.level, METHOD_DEFLATE,
                                   options.raw ? -options.window_bits : options.window_bits,
                                   options.memory_level, options.strategy);
         if (result != RESULT_OK) detail::fail(result, *s);
-        if (!options.dictionary.empty()) {
-            try {
-                set_dictionary(options.dictionary);
-            } catch (...) {
-                // No destructor runs for a constructor that throws.
-                ::deflateEnd(s);
-                throw;
-            }
-        }
+        if (!options.dictionary.empty()) set_dictionary(options.dictionary);
     }
     Compressor(Compressor &&) noexcept = default;
-    Compressor &operator=(Compressor &&other) noexcept {
-        if (this != &other) {
-            end();
-            holder_ = std::move(other.holder_);
-            finished_ = other.finished_;
-        }
-        return *this;
-    }
-    ~Compressor() { end(); }
+    Compressor &operator=(Compressor &&) noexcept = default;
 
     // Presets the window; only before the first input of a wrapped stream.
     void set_dictionary(std::span<const std::byte> dictionary) {
         if (dictionary.size() > detail::slice_limit)
             throw Error(RESULT_STREAM_ERROR, "dictionary too large");
-        codec_stream *s = checked();
-        s->message = nullptr;
-        int result = ::deflateSetDictionary(s, detail::bytes_of(dictionary),
-                                            static_cast<uint32_t>(dictionary.size()));
-        if (result != RESULT_OK) detail::fail(result, *s);
+        check(::deflateSetDictionary(checked(), detail::bytes_of(dictionary),
+                                     static_cast<uint32_t>(dictionary.size())));
     }
 
     // Changes level and strategy for the input that follows. The data given so
@@ -212,9 +231,8 @@ class Compressor {
         // switch itself has nothing left to flush and cannot stop short. A
         // stream that has taken nothing yet keeps its header unwritten, so
         // that a dictionary may still follow.
-        if (holder_.total_in != 0) flush(out, Flush::partial);
+        if (total_in_ != 0) flush(out, Flush::partial);
         codec_stream *s = checked();
-        s->message = nullptr;
         std::size_t used = out.size();
         std::span<std::byte> free = detail::room(out, used);
         s->output_next = reinterpret_cast<uint8_t *>(free.data());
@@ -222,11 +240,12 @@ class Compressor {
         int result = ::deflateParams(s, level, strategy);
         std::size_t produced =
             static_cast<std::size_t>(s->output_next - reinterpret_cast<uint8_t *>(free.data()));
-        holder_.total_out += produced;
+        total_out_ += produced;
         out.resize(used + produced);
         s->output_next = nullptr;
         s->output_available = 0;
-        if (result != RESULT_OK && result != RESULT_BUFFER_ERROR) detail::fail(result, *s);
+        // "No progress" here means there was nothing left to flush.
+        if (result != RESULT_BUFFER_ERROR) check(result);
     }
 
     // One step over caller-owned buffers, for callers who manage their own
@@ -234,12 +253,7 @@ class Compressor {
     Progress step(std::span<const std::byte> in, std::span<std::byte> out,
                   Flush flush = Flush::none) {
         Progress progress;
-        if (out.empty()) return progress;
-        int result = holder_.run(::deflate, in, out, static_cast<int>(flush), progress);
-        if (result == RESULT_STREAM_END)
-            finished_ = progress.finished = true;
-        else if (result != RESULT_OK && result != RESULT_BUFFER_ERROR)
-            detail::fail(result, *holder_.native());
+        if (!out.empty()) run(::deflate, in, out, static_cast<int>(flush), progress);
         return progress;
     }
 
@@ -253,26 +267,9 @@ class Compressor {
     void finish(std::vector<std::byte> &out) { drive({}, out, Flush::finish); }
 
     // Starts a new stream with the same parameters, keeping the memory.
-    void reset() {
-        codec_stream *s = checked();
-        int result = ::deflateReset(s);
-        if (result != RESULT_OK) detail::fail(result, *s);
-        finished_ = false;
-        holder_.total_in = holder_.total_out = 0;
-    }
-
-    bool finished() const noexcept { return finished_; }
-    uint64_t total_in() const noexcept { return holder_.total_in; }
-    uint64_t total_out() const noexcept { return holder_.total_out; }
-    codec_stream *native() noexcept { return holder_.native(); }
+    void reset() { restart(::deflateReset); }
 
   private:
-    codec_stream *checked() {
-        if (!holder_.valid())
-            throw Error(RESULT_STREAM_ERROR, "stream used after it was moved from");
-        return holder_.native();
-    }
-
     void drive(std::span<const std::byte> in, std::vector<std::byte> &out, Flush mode) {
         if (mode == Flush::none && in.empty()) return;
         std::size_t used = out.size();
@@ -289,62 +286,39 @@ class Compressor {
         }
         out.resize(used);
     }
-
-    void end() noexcept {
-        if (holder_.valid()) ::deflateEnd(holder_.native());
-    }
-
-    detail::StreamHolder holder_;
-    bool finished_ = false;
 };
 
 // A decompressing stream, fed in pieces of any size. It ends its engine when
 // it is destroyed.
-class Decompressor {
+class Decompressor : public detail::StreamBase<::inflateEnd> {
   public:
     explicit Decompressor(const DecompressOptions &options = {})
         : dictionary_(options.dictionary.begin(), options.dictionary.end()) {
-        codec_stream *s = holder_.native();
+        codec_stream *s = native();
         int result = inflateInit2(s, options.raw ? -options.window_bits : options.window_bits);
         if (result != RESULT_OK) detail::fail(result, *s);
     }
     Decompressor(Decompressor &&) noexcept = default;
-    Decompressor &operator=(Decompressor &&other) noexcept {
-        if (this != &other) {
-            end();
-            holder_ = std::move(other.holder_);
-            dictionary_ = std::move(other.dictionary_);
-            finished_ = other.finished_;
-            needs_dictionary_ = other.needs_dictionary_;
-        }
-        return *this;
-    }
-    ~Decompressor() { end(); }
+    Decompressor &operator=(Decompressor &&) noexcept = default;
 
     // One step over caller-owned buffers. When the stream asks for a preset
     // dictionary that was not given in the options, the step returns with
     // needs_dictionary() set; give it with set_dictionary() and go on.
     Progress step(std::span<const std::byte> in, std::span<std::byte> out) {
         Progress progress;
-        int result = holder_.run(::inflate, in, out, FLUSH_NONE, progress);
-        if (result == RESULT_NEED_DICTIONARY) {
-            if (dictionary_.empty()) {
-                needs_dictionary_ = true;
-                return progress;
-            }
-            set_dictionary(dictionary_);
-            // Go on decoding what is left of this input into what is left of
-            // this output.
-            Progress rest = step(in.subspan(progress.consumed), out.subspan(progress.produced));
-            rest.consumed += progress.consumed;
-            rest.produced += progress.produced;
-            return rest;
+        if (run(::inflate, in, out, FLUSH_NONE, progress) != RESULT_NEED_DICTIONARY)
+            return progress;
+        if (dictionary_.empty()) {
+            needs_dictionary_ = true;
+            return progress;
         }
-        if (result == RESULT_STREAM_END)
-            finished_ = progress.finished = true;
-        else if (result != RESULT_OK && result != RESULT_BUFFER_ERROR)
-            detail::fail(result, *holder_.native());
-        return progress;
+        set_dictionary(dictionary_);
+        // Go on decoding what is left of this input into what is left of
+        // this output.
+        Progress rest = step(in.subspan(progress.consumed), out.subspan(progress.produced));
+        rest.consumed += progress.consumed;
+        rest.produced += progress.produced;
+        return rest;
     }
 
     // Decodes `in`, appending the output to `out`, and returns the input bytes
@@ -371,47 +345,26 @@ class Decompressor {
     }
 
     // The identifier (Adler-32) of the dictionary that the stream asks for.
-    uint32_t dictionary_id() const noexcept {
-        return holder_.valid() ? holder_.native()->checksum : 0;
-    }
+    uint32_t dictionary_id() const noexcept { return valid() ? native()->checksum : 0; }
     bool needs_dictionary() const noexcept { return needs_dictionary_; }
     void set_dictionary(std::span<const std::byte> dictionary) {
-        if (!holder_.valid())
-            throw Error(RESULT_STREAM_ERROR, "stream used after it was moved from");
         if (dictionary.size() > detail::slice_limit)
             throw Error(RESULT_DATA_ERROR, "dictionary too large");
-        codec_stream *s = holder_.native();
-        s->message = nullptr;
-        int result = ::inflateSetDictionary(s, detail::bytes_of(dictionary),
+        int result = ::inflateSetDictionary(checked(), detail::bytes_of(dictionary),
                                             static_cast<uint32_t>(dictionary.size()));
         if (result == RESULT_DATA_ERROR) throw Error(result, "wrong dictionary");
-        if (result != RESULT_OK) detail::fail(result, *s);
+        check(result);
         needs_dictionary_ = false;
     }
 
     // Starts a new stream with the same window and wrapper.
     void reset() {
-        if (!holder_.valid())
-            throw Error(RESULT_STREAM_ERROR, "stream used after it was moved from");
-        int result = ::inflateReset(holder_.native());
-        if (result != RESULT_OK) detail::fail(result, *holder_.native());
-        finished_ = needs_dictionary_ = false;
-        holder_.total_in = holder_.total_out = 0;
+        restart(::inflateReset);
+        needs_dictionary_ = false;
     }
-
-    bool finished() const noexcept { return finished_; }
-    uint64_t total_in() const noexcept { return holder_.total_in; }
-    uint64_t total_out() const noexcept { return holder_.total_out; }
-    codec_stream *native() noexcept { return holder_.native(); }
 
   private:
-    void end() noexcept {
-        if (holder_.valid()) ::inflateEnd(holder_.native());
-    }
-
-    detail::StreamHolder holder_;
     std::vector<std::byte> dictionary_;
-    bool finished_ = false;
     bool needs_dictionary_ = false;
 };
 
