@@ -407,7 +407,8 @@ class GzFile {
         file_ = ::gzopen(path.c_str(), mode);
         if (file_ == nullptr) open_failed();
     }
-    // Takes over an open descriptor, which gzclose closes.
+    // Takes over an open descriptor, which closing the file closes. When the
+    // open fails, the descriptor stays the caller's.
     static GzFile from_descriptor(int descriptor, const char *mode) {
         GzFile file;
         file.name_ = "<fd:" + std::to_string(descriptor) + ">";
@@ -481,9 +482,13 @@ class GzFile {
     // Finishes the file (trailer, for writing) and closes it.
     void close() {
         if (file_ == nullptr) return;
+        errno = 0;
         int result = ::gzclose(std::exchange(file_, nullptr));
+        int saved_errno = errno;
         if (result == RESULT_BUFFER_ERROR)
             throw Error(RESULT_DATA_ERROR, name_ + ": unexpected end of file");
+        if (result == RESULT_FILE_ERROR && saved_errno != 0)
+            throw Error(result, name_ + ": " + std::strerror(saved_errno));
         if (result < 0) throw Error(result, name_ + ": " + result_text(result));
     }
 
@@ -633,8 +638,8 @@ class gzstreambuf : public std::streambuf {
 namespace detail {
 
 // What igzstream and ogzstream share: the buffer they own, opening and closing.
-// Failures set failbit, as for file streams; callers who want the qelt::Error
-// itself ask for it with exceptions(failbit).
+// A failed open or close sets failbit, as for file streams (GzFile gives the
+// reason as a qelt::Error where that is wanted).
 template <class Stream>
 class gzstream_base : public Stream {
   public:
