@@ -43,7 +43,8 @@ install(EXPORT qelt104Targets
 configure_package_config_file(
   ${CMAKE_CURRENT_LIST_DIR}/qelt104Config.cmake.in
   ${CMAKE_BINARY_DIR}/qelt104Config.cmake
-  INSTALL_DESTINATION ${QELT_INSTALL_CMAKEDIR})
+  INSTALL_DESTINATION ${QELT_INSTALL_CMAKEDIR}
+  PATH_VARS CMAKE_INSTALL_INCLUDEDIR)
 write_basic_package_version_file(${CMAKE_BINARY_DIR}/qelt104ConfigVersion.cmake
   VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_BINARY_DIR}/qelt104Config.cmake ${CMAKE_BINARY_DIR}/qelt104ConfigVersion.cmake

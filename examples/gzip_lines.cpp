@@ -18,10 +18,10 @@ int main(int argc, char **argv) {
             if (!out) throw std::runtime_error("cannot write " + path);
         }
         qelt::igzstream in(path);
-        std::string line;
+        std::string line, last;
         int lines = 0;
-        while (std::getline(in, line)) ++lines;
-        if (lines != 1000 || line != "line 1000 of 1000") throw std::runtime_error("lines differ");
+        for (; std::getline(in, line); ++lines) last = line;
+        if (lines != 1000 || last != "line 1000 of 1000") throw std::runtime_error("lines differ");
 
         const std::string text(10000, 'q');
         std::vector<std::byte> packed = qelt::compress(text, {.level = 6});

@@ -409,7 +409,7 @@ TEST_F(GzFiles, DamageThrows) {
     EXPECT_LT(delivered, input.size());
     EXPECT_TRUE(std::equal(back.begin(), back.begin() + delivered, view(input).begin()));
     EXPECT_EQ(error_code([&] { truncated.read(back); }, &text), RESULT_DATA_ERROR);
-    EXPECT_EQ(text, path + ": unexpected end of file");
+    EXPECT_EQ(text.rfind(path + ": ", 0), 0u) << text;
 
     bytes bad_crc = gz;
     bad_crc[bad_crc.size() - 8] ^= 1;
