@@ -62,6 +62,16 @@ out=$("$work/roundtrip_pc")
 echo "pkg-config, C: $out"
 [[ "$out" == "qelt 1.0.4:"* ]] || fail "pkg-config consumer printed '$out'"
 
+# pkg-config --static: the archive in place of the shared library, and what
+# Libs.private adds is enough for a C program.
+read -r -a pc_static <<<"$(pkg-config --static --libs qelt104)"
+pc_static=("${pc_static[@]/#-lqelt104/$prefix/$libdir/libqelt104.a}")
+"$cc" "${flags[@]}" "${pc_cflags[@]}" "$source/examples/roundtrip.c" -o "$work/roundtrip_pc_static" \
+    "${pc_static[@]}"
+out=$("$work/roundtrip_pc_static")
+echo "pkg-config --static, C: $out"
+[[ "$out" == "qelt 1.0.4:"* ]] || fail "static pkg-config consumer printed '$out'"
+
 # find_package, C and C++, shared and static.
 for kind in shared static; do
     static=OFF
