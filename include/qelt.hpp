@@ -107,12 +107,28 @@ inline const uint8_t *bytes_of(std::span<const std::byte> s) noexcept {
     throw Error(code, stream.message != nullptr ? stream.message : "");
 }
 
-// Gives at least one free byte at the end of `out` beyond `used`, doubling the
-// vector so that appending n bytes costs O(n) overall.
-inline std::span<std::byte> room(std::vector<std::byte> &out, std::size_t used) {
-    if (used == out.size()) out.resize(std::max({first_output, out.capacity(), out.size() * 2}));
-    return std::span<std::byte>(out).subspan(used);
-}
+// Appends engine output to a vector: hands out free space at its end, grown
+// by doubling so that appending n bytes costs O(n), and trims the vector to
+// what was written when done, also when an exception leaves early.
+class Appender {
+  public:
+    explicit Appender(std::vector<std::byte> &out) : out_(out), used_(out.size()) {}
+    Appender(const Appender &) = delete;
+    Appender &operator=(const Appender &) = delete;
+    ~Appender() { out_.resize(used_); }  // only ever shrinks: cannot throw
+
+    // At least one free byte.
+    std::span<std::byte> room() {
+        if (used_ == out_.size())
+            out_.resize(std::max({first_output, out_.capacity(), out_.size() * 2}));
+        return std::span<std::byte>(out_).subspan(used_);
+    }
+    void wrote(std::size_t n) noexcept { used_ += n; }
+
+  private:
+    std::vector<std::byte> &out_;
+    std::size_t used_;
+};
 
 // Owns one engine of either direction, ended by `End` when the owner goes.
 // The record lives on the heap because the engine keeps a pointer back to it:
@@ -158,8 +174,13 @@ class StreamBase {
         finished_ = false;
     }
 
+    // A failure throws; "no progress possible" is none.
+    void raise(int result) {
+        if (result < 0 && result != RESULT_BUFFER_ERROR) fail(result, *stream_);
+    }
+
     // Feeds one slice of each buffer to `engine` and accounts for what it took
-    // and gave. A failure other than "no progress possible" throws.
+    // and gave, failure or not: a failing call may still deliver bytes.
     template <class Engine>
     int run(Engine engine, std::span<const std::byte> in, std::span<std::byte> out, int flush,
             Progress &progress) {
@@ -180,10 +201,7 @@ class StreamBase {
         s.input_next = nullptr;
         s.output_next = nullptr;
         s.input_available = s.output_available = 0;
-        if (result == RESULT_STREAM_END)
-            finished_ = progress.finished = true;
-        else if (result < 0 && result != RESULT_BUFFER_ERROR)
-            fail(result, s);
+        if (result == RESULT_STREAM_END) finished_ = progress.finished = true;
         return result;
     }
 
@@ -233,15 +251,15 @@ class Compressor : public detail::StreamBase<::deflateEnd> {
         // that a dictionary may still follow.
         if (total_in_ != 0) flush(out, Flush::partial);
         codec_stream *s = checked();
-        std::size_t used = out.size();
-        std::span<std::byte> free = detail::room(out, used);
+        detail::Appender appender(out);
+        std::span<std::byte> free = appender.room();
         s->output_next = reinterpret_cast<uint8_t *>(free.data());
         s->output_available = detail::slice(free.size());
         int result = ::deflateParams(s, level, strategy);
         std::size_t produced =
             static_cast<std::size_t>(s->output_next - reinterpret_cast<uint8_t *>(free.data()));
         total_out_ += produced;
-        out.resize(used + produced);
+        appender.wrote(produced);
         s->output_next = nullptr;
         s->output_available = 0;
         // "No progress" here means there was nothing left to flush.
@@ -250,10 +268,12 @@ class Compressor : public detail::StreamBase<::deflateEnd> {
 
     // One step over caller-owned buffers, for callers who manage their own
     // output space. Progress::finished reports the end after Flush::finish.
+    // After an exception, total_in() and total_out() still count what the
+    // failing step took and wrote.
     Progress step(std::span<const std::byte> in, std::span<std::byte> out,
                   Flush flush = Flush::none) {
         Progress progress;
-        if (!out.empty()) run(::deflate, in, out, static_cast<int>(flush), progress);
+        raise(advance(in, out, flush, progress));
         return progress;
     }
 
@@ -270,21 +290,28 @@ class Compressor : public detail::StreamBase<::deflateEnd> {
     void reset() { restart(::deflateReset); }
 
   private:
+    int advance(std::span<const std::byte> in, std::span<std::byte> out, Flush flush,
+                Progress &progress) {
+        if (out.empty()) return RESULT_BUFFER_ERROR;
+        return run(::deflate, in, out, static_cast<int>(flush), progress);
+    }
+
     void drive(std::span<const std::byte> in, std::vector<std::byte> &out, Flush mode) {
         if (mode == Flush::none && in.empty()) return;
-        std::size_t used = out.size();
+        detail::Appender appender(out);
         for (;;) {
-            std::span<std::byte> free = detail::room(out, used);
-            Progress p = step(in, free, mode);
+            std::span<std::byte> free = appender.room();
+            Progress p;
+            int result = advance(in, free, mode, p);
             in = in.subspan(p.consumed);
-            used += p.produced;
+            appender.wrote(p.produced);
+            raise(result);
             // The engine stops short of filling the output only when it has
             // done all it was asked; a full buffer may hide more to come.
             bool out_left = p.produced < free.size();
             if (mode == Flush::finish ? p.finished : in.empty() && out_left) break;
             if (p.consumed == 0 && p.produced == 0 && out_left) break;  // nothing more to do
         }
-        out.resize(used);
     }
 };
 
@@ -303,44 +330,33 @@ class Decompressor : public detail::StreamBase<::inflateEnd> {
 
     // One step over caller-owned buffers. When the stream asks for a preset
     // dictionary that was not given in the options, the step returns with
-    // needs_dictionary() set; give it with set_dictionary() and go on.
+    // needs_dictionary() set; give it with set_dictionary() and go on. After
+    // an exception, total_in() and total_out() still count what the failing
+    // step took and delivered (bytes decoded before the damage).
     Progress step(std::span<const std::byte> in, std::span<std::byte> out) {
         Progress progress;
-        if (run(::inflate, in, out, FLUSH_NONE, progress) != RESULT_NEED_DICTIONARY)
-            return progress;
-        if (dictionary_.empty()) {
-            needs_dictionary_ = true;
-            return progress;
-        }
-        set_dictionary(dictionary_);
-        // Go on decoding what is left of this input into what is left of
-        // this output.
-        Progress rest = step(in.subspan(progress.consumed), out.subspan(progress.produced));
-        rest.consumed += progress.consumed;
-        rest.produced += progress.produced;
-        return rest;
+        raise(advance(in, out, progress));
+        return progress;
     }
 
     // Decodes `in`, appending the output to `out`, and returns the input bytes
     // taken: fewer than given only when the stream ended inside `in`.
     std::size_t write(std::span<const std::byte> in, std::vector<std::byte> &out) {
-        std::size_t used = out.size();
+        detail::Appender appender(out);
         std::size_t taken = 0;
         for (;;) {
-            std::span<std::byte> free = detail::room(out, used);
-            Progress p = step(in.subspan(taken), free);
+            std::span<std::byte> free = appender.room();
+            Progress p;
+            int result = advance(in.subspan(taken), free, p);
             taken += p.consumed;
-            used += p.produced;
+            appender.wrote(p.produced);
+            raise(result);
             if (p.finished) break;
-            if (needs_dictionary_) {
-                out.resize(used);
-                throw Error(RESULT_NEED_DICTIONARY, "need dictionary");
-            }
+            if (needs_dictionary_) throw Error(RESULT_NEED_DICTIONARY, "need dictionary");
             // With output space left over and no input consumed, the decoder
             // has nothing more to give until it sees more input.
             if (p.consumed == 0 && p.produced < free.size()) break;
         }
-        out.resize(used);
         return taken;
     }
 
@@ -364,6 +380,24 @@ class Decompressor : public detail::StreamBase<::inflateEnd> {
     }
 
   private:
+    int advance(std::span<const std::byte> in, std::span<std::byte> out, Progress &progress) {
+        int result = run(::inflate, in, out, FLUSH_NONE, progress);
+        if (result != RESULT_NEED_DICTIONARY) return result;
+        if (dictionary_.empty()) {
+            needs_dictionary_ = true;
+            return RESULT_OK;
+        }
+        set_dictionary(dictionary_);
+        // Go on decoding what is left of this input into what is left of
+        // this output.
+        Progress rest;
+        result = advance(in.subspan(progress.consumed), out.subspan(progress.produced), rest);
+        progress.consumed += rest.consumed;
+        progress.produced += rest.produced;
+        progress.finished = rest.finished;
+        return result;
+    }
+
     std::vector<std::byte> dictionary_;
     bool needs_dictionary_ = false;
 };

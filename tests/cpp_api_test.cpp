@@ -285,17 +285,22 @@ TEST(Streaming, StreamEndAndDamage) {
     EXPECT_EQ(d.write(std::span<const std::byte>(two).subspan(packed.size()), out), packed.size());
     EXPECT_EQ(plain(out), input);
 
-    byte_vector bad = packed;
-    bad[bad.size() / 2] ^= std::byte{0x55};
-    bad[bad.size() / 2 + 1] ^= std::byte{0xaa};
+    // Damage right after a flush point: everything before it is delivered,
+    // exactly, and the stream stays broken.
+    qelt::Compressor c;
+    byte_vector damaged;
+    c.write(view(input).first(6000), damaged);
+    c.flush(damaged);
+    damaged.insert(damaged.end(), {std::byte{0xff}, std::byte{0xff}});  // block type 3
     qelt::Decompressor broken;
-    out.clear();
-    int first = error_code([&] {
-        broken.write(bad, out);
-        broken.write(bad, out);
-    });
-    EXPECT_EQ(first, RESULT_DATA_ERROR);
-    EXPECT_EQ(error_code([&] { broken.write(bad, out); }), RESULT_DATA_ERROR);
+    out = {std::byte{1}};
+    std::string text;
+    EXPECT_EQ(error_code([&] { broken.write(damaged, out); }, &text), RESULT_DATA_ERROR);
+    EXPECT_FALSE(text.empty());
+    ASSERT_EQ(out.size(), 6001u);
+    EXPECT_EQ(plain(std::span(out).subspan(1)), bytes(input.begin(), input.begin() + 6000));
+    EXPECT_EQ(error_code([&] { broken.write(damaged, out); }), RESULT_DATA_ERROR);
+    EXPECT_EQ(out.size(), 6001u);
 }
 
 TEST(Streaming, ParamsChangeMidStream) {
