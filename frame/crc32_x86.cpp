@@ -19,9 +19,10 @@
 // A carry-less product of a 64-bit piece (bit i <-> x^(63 - i)) and a 64-bit
 // constant C whose bit j stands for x^(64 - j) lands with bit k standing for
 // x^(127 - k), the chunk's own layout.  Taking C as (x^e mod P) bit-reversed
-// and shifted left once fills bits 1..32 of C with x^32 (x^e mod P), so
-// H x^(64 + D) needs e = D + 32 and L x^D needs e = D - 32, and both products
-// stay below degree 128.  Every constant below is computed from P here.
+// and shifted left once puts its powers at bits 1..32, so C stands for
+// x^32 (x^e mod P); then H x^(64 + D) needs e = D + 32 and L x^D needs
+// e = D - 32, and both products stay below degree 128.  Every constant below
+// is computed from P here.
 
 namespace qelt::engine {
 

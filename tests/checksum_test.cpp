@@ -33,6 +33,8 @@ std::vector<path_case> all_paths() {
     return cases;
 }
 
+void PrintTo(const path_case &c, std::ostream *os) { *os << c.path.name; }
+
 bool is_adler(const path_case &c) { return c.reference == adler32_portable; }
 
 uint32_t whole(check_function f, uint32_t running, const bytes &data, size_t offset = 0,
