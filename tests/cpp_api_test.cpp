@@ -499,6 +499,25 @@ TEST_F(GzFiles, StreamsRoundTripInOddPieces) {
     EXPECT_TRUE(moved.is_open());
 }
 
+// Appending adds a member, which readers take as more of the same data.
+TEST_F(GzFiles, AppendAddsAMember) {
+    qelt::ogzstream(path, 1) << "one\n";
+    qelt::ogzstream out;
+    out.open(path, 9, true);
+    out << "two\n";
+    out.close();
+    ASSERT_TRUE(out);
+    if (qelt_test::have_tool("gzip")) {
+        auto run = qelt_test::run_program({"gzip", "-dc"}, qelt_test::read_file(path));
+        EXPECT_EQ(std::string(run.out.begin(), run.out.end()), "one\ntwo\n");
+    }
+    qelt::igzstream in(path);
+    std::string a, b, c;
+    in >> a >> b;
+    EXPECT_EQ(a + b, "onetwo");
+    EXPECT_FALSE(in >> c);
+}
+
 TEST_F(GzFiles, StreamsReportFailures) {
     qelt::igzstream missing(dir.file("none.gz"));
     EXPECT_FALSE(missing.is_open());
