@@ -94,6 +94,8 @@ namespace detail {
 // Counts in the stream record are 32 bits wide; larger spans go in slices.
 constexpr std::size_t slice_limit = UINT32_MAX;
 constexpr std::size_t first_output = 1 << 14;
+// What the library checks against its own record: this header's layout.
+constexpr int record_size = static_cast<int>(sizeof(codec_stream));
 
 inline uint32_t slice(std::size_t n) noexcept {
     return static_cast<uint32_t>(std::min(n, slice_limit));
@@ -225,9 +227,10 @@ class Compressor : public detail::StreamBase<::deflateEnd> {
   public:
     explicit Compressor(const CompressOptions &options = {}) {
         codec_stream *s = native();
-        int result = deflateInit2(s, options.level, METHOD_DEFLATE,
-                                  options.raw ? -options.window_bits : options.window_bits,
-                                  options.memory_level, options.strategy);
+        int result = ::deflateInit2_(s, options.level, METHOD_DEFLATE,
+                                     options.raw ? -options.window_bits : options.window_bits,
+                                     options.memory_level, options.strategy, QELT_VERSION,
+                                     detail::record_size);
         if (result != RESULT_OK) detail::fail(result, *s);
         if (!options.dictionary.empty()) set_dictionary(options.dictionary);
     }
@@ -322,7 +325,8 @@ class Decompressor : public detail::StreamBase<::inflateEnd> {
     explicit Decompressor(const DecompressOptions &options = {})
         : dictionary_(options.dictionary.begin(), options.dictionary.end()) {
         codec_stream *s = native();
-        int result = inflateInit2(s, options.raw ? -options.window_bits : options.window_bits);
+        int result = ::inflateInit2_(s, options.raw ? -options.window_bits : options.window_bits,
+                                     QELT_VERSION, detail::record_size);
         if (result != RESULT_OK) detail::fail(result, *s);
     }
     Decompressor(Decompressor &&) noexcept = default;
@@ -609,7 +613,7 @@ class gzstreambuf : public std::streambuf {
         if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
         if (!file_.is_open() || writing_) return traits_type::eof();
         // Keep the last few bytes read, so that putback and unget work.
-        std::size_t keep = std::min<std::size_t>(gptr() - eback(), putback_size);
+        std::size_t keep = std::min(static_cast<std::size_t>(gptr() - eback()), putback_size);
         std::memmove(buffer_.get() + putback_size - keep, gptr() - keep, keep);
         std::size_t got = file_.read(std::as_writable_bytes(
             std::span(buffer_.get() + putback_size, buffer_size - putback_size)));
