@@ -3,7 +3,6 @@
 // the exceptions that damaged input raises.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <sstream>
 #include <type_traits>
 
