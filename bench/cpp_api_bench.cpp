@@ -31,17 +31,28 @@ const bytes &packed(const std::string &name) {
     return it->second;
 }
 
-void c_compress(benchmark::State &state, std::string name) {
-    const bytes &in = sample(name);
-    bytes out(in.size() + in.size() / 1000 + 64);
+using one_shot = int (*)(uint8_t *, uint32_t *, const uint8_t *, uint32_t);
+
+// The C call over a buffer sized by the caller; `counted` is the uncompressed size.
+void c_whole(benchmark::State &state, one_shot call, const bytes &in, size_t out_size,
+             size_t counted) {
+    bytes out(out_size);
     for (auto _ : state) {
         auto length = static_cast<uint32_t>(out.size());
-        if (::compress(out.data(), &length, in.data(), static_cast<uint32_t>(in.size())) !=
-            RESULT_OK)
-            state.SkipWithError("compress failed");
+        if (call(out.data(), &length, in.data(), static_cast<uint32_t>(in.size())) != RESULT_OK)
+            state.SkipWithError("the C call failed");
         benchmark::DoNotOptimize(out.data());
     }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(in.size()));
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(counted));
+}
+
+void c_compress(benchmark::State &state, std::string name) {
+    const bytes &in = sample(name);
+    c_whole(state, ::compress, in, in.size() + in.size() / 1000 + 64, in.size());
+}
+
+void c_uncompress(benchmark::State &state, std::string name) {
+    c_whole(state, ::uncompress, packed(name), sample(name).size(), sample(name).size());
 }
 
 void cpp_compress(benchmark::State &state, std::string name) {
@@ -51,19 +62,6 @@ void cpp_compress(benchmark::State &state, std::string name) {
         benchmark::DoNotOptimize(out.data());
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(in.size()));
-}
-
-void c_uncompress(benchmark::State &state, std::string name) {
-    const bytes &in = packed(name);
-    bytes out(sample(name).size());
-    for (auto _ : state) {
-        auto length = static_cast<uint32_t>(out.size());
-        if (::uncompress(out.data(), &length, in.data(), static_cast<uint32_t>(in.size())) !=
-            RESULT_OK)
-            state.SkipWithError("uncompress failed");
-        benchmark::DoNotOptimize(out.data());
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(out.size()));
 }
 
 void cpp_uncompress(benchmark::State &state, std::string name) {
