@@ -75,6 +75,13 @@ inline uint32_t chain_insert(compressor_state *s, uint32_t position) {
     return head;
 }
 
+// Starts loading the head that the next position's insertion will read;
+// the heads are spread over a table too large for the nearest cache.
+inline void prefetch_next_head(const compressor_state *s) {
+    uint32_t next = roll_hash(s, s->insert_hash, s->window_buffer[s->current_pos + 3]);
+    __builtin_prefetch(s->hash_heads + next);
+}
+
 void clear_hash_heads(compressor_state *s) {
     std::memset(s->hash_heads, 0, s->hash_table_size * sizeof(uint16_t));
 }
@@ -149,40 +156,58 @@ inline uint32_t match_length_from_3(const uint8_t *a, const uint8_t *b) {
     return MATCH_CEILING;
 }
 
-uint32_t search_match_chain(compressor_state *s, uint32_t candidate) {
-    uint32_t chain = s->chain_limit;
-    uint32_t best = s->previous_match_len;
-    uint32_t stop = uint32_t(s->stop_length);
-    uint32_t reach = window_reach(s);
-    uint32_t limit = s->current_pos > reach ? s->current_pos - reach : NO_POSITION;
-    const uint8_t *window = s->window_buffer;
-    const uint8_t *scan = window + s->current_pos;
-    const uint16_t *links = s->chain_links;
-    uint32_t mask = s->window_mask;
+struct chain_result {
+    uint32_t length;
+    uint32_t position;
+};
 
-    if (s->previous_match_len >= s->good_enough_length) chain >>= 2;
-    if (stop > s->bytes_ahead) stop = s->bytes_ahead;
-
+// The chain walk proper, kept apart from the state record so that all it
+// needs stays in registers: every step costs one dependent load of the
+// next link, which is what bounds the search.
+[[gnu::noinline]] chain_result walk_chain(const uint8_t *window, const uint16_t *links,
+                                          uint32_t mask, uint32_t cur, uint32_t candidate,
+                                          uint32_t limit, uint32_t chain, uint32_t best,
+                                          uint32_t stop, uint32_t best_pos) {
+    const uint8_t *const scan = window + cur;
     // The four quick-rejection bytes, as two pairs: those at best - 1 and
     // best, and the first two.  A candidate passes exactly when all four are
-    // equal, whatever the order of the tests.
-    uint16_t scan_end = load16(scan + best - 1);
-    uint16_t scan_start = load16(scan);
-    do {
+    // equal, whatever the order of the tests, so one comparison of both
+    // pairs stands for the four.
+    uint32_t scan_key = load16(scan) | uint32_t(load16(scan + best - 1)) << 16;
+    for (;;) {
         const uint8_t *match = window + candidate;
-        if (load16(match + best - 1) != scan_end || load16(match) != scan_start) continue;
-        // Byte 2 needs no test: equal first bytes on one chain have equal
-        // third bytes, since the hash keeps all eight bits of the third.
-        uint32_t len = match_length_from_3(scan, match);
-        if (len > best) {
-            s->match_pos = candidate;
-            best = len;
-            if (len >= stop) break;
-            scan_end = load16(scan + best - 1);
+        uint32_t key = load16(match) | uint32_t(load16(match + best - 1)) << 16;
+        if (__builtin_expect(key == scan_key, 0)) {
+            // Byte 2 needs no test: equal first bytes on one chain have equal
+            // third bytes, since the hash keeps all eight bits of the third.
+            uint32_t len = match_length_from_3(scan, match);
+            if (len > best) {
+                best_pos = candidate;
+                best = len;
+                if (len >= stop) break;
+                scan_key = load16(scan) | uint32_t(load16(scan + best - 1)) << 16;
+            }
         }
-    } while ((candidate = links[candidate & mask]) > limit && --chain != 0);
+        candidate = links[candidate & mask];
+        if (candidate <= limit) break;
+        if (--chain == 0) break;
+    }
+    return {best, best_pos};
+}
 
-    return best <= s->bytes_ahead ? best : s->bytes_ahead;
+uint32_t search_match_chain(compressor_state *s, uint32_t candidate) {
+    uint32_t chain = s->chain_limit;
+    uint32_t stop = uint32_t(s->stop_length);
+    const uint32_t ahead = s->bytes_ahead;
+    const uint32_t reach = window_reach(s);
+    const uint32_t cur = s->current_pos;
+    const uint32_t limit = cur > reach ? cur - reach : NO_POSITION;
+    if (s->previous_match_len >= s->good_enough_length) chain >>= 2;
+    if (stop > ahead) stop = ahead;
+    chain_result r = walk_chain(s->window_buffer, s->chain_links, s->window_mask, cur, candidate,
+                                limit, chain, s->previous_match_len, stop, s->match_pos);
+    s->match_pos = r.position;
+    return r.length <= ahead ? r.length : ahead;
 }
 
 // ---- Strategies ----
@@ -311,7 +336,10 @@ strategy_outcome compress_lazy(compressor_state *s, int flush) {
             if (state == lookahead::wait) return OUTCOME_NEED_INPUT;
             if (state == lookahead::drained) break;
         }
-        if (s->bytes_ahead >= MATCH_FLOOR) candidate = chain_insert(s, s->current_pos);
+        if (s->bytes_ahead >= MATCH_FLOOR) {
+            candidate = chain_insert(s, s->current_pos);
+            prefetch_next_head(s);
+        }
         s->previous_match_len = s->match_len;
         s->previous_match_pos = s->match_pos;
         s->match_len = MATCH_FLOOR - 1;

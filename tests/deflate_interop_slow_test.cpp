@@ -134,13 +134,19 @@ TEST(DeflateInterop, PendingStorageUnderHostileInput) {
     while (far_matches.size() < 400000) {
         size_t from = far_matches.size() - 32000 + gen() % 8000;
         size_t len = 131 + gen() % 127;
-        for (size_t i = 0; i < len; ++i) far_matches.push_back(far_matches[from + i]);
+        for (size_t i = 0; i < len; ++i) {
+            uint8_t byte = far_matches[from + i];
+            far_matches.push_back(byte);
+        }
         far_matches.push_back(uint8_t(gen()));
     }
     bytes short_far = random_bytes(40000, 43);
     while (short_far.size() < 300000) {
         size_t from = short_far.size() - 20000 - gen() % 12000;
-        for (size_t i = 0; i < 3 + gen() % 3; ++i) short_far.push_back(short_far[from + i]);
+        for (size_t i = 0; i < 3 + gen() % 3; ++i) {
+            uint8_t byte = short_far[from + i];
+            short_far.push_back(byte);
+        }
     }
     std::vector<std::pair<std::string, bytes>> inputs = {
         {"random", random_bytes(300000, 44)},

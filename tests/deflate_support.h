@@ -163,8 +163,10 @@ class deflate_walker {
                             if (d > w.farthest) w.farthest = d;
                             ++w.matches;
                             w.match_list.emplace_back(history_.size() - base, d);
-                            for (uint32_t i = 0; i < len; ++i)
-                                history_.push_back(history_[history_.size() - d]);
+                            for (uint32_t i = 0; i < len; ++i) {
+                                uint8_t byte = history_[history_.size() - d];
+                                history_.push_back(byte);
+                            }
                         }
                     }
                 } else {
