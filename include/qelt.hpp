@@ -109,26 +109,29 @@ inline const uint8_t *bytes_of(std::span<const std::byte> s) noexcept {
     throw Error(code, stream.message != nullptr ? stream.message : "");
 }
 
-// Appends engine output to a vector: hands out free space at its end, grown
-// by doubling so that appending n bytes costs O(n), and trims the vector to
-// what was written when done, also when an exception leaves early.
+// Appends engine output to a vector: hands out free space at its end, and
+// trims the vector to what was written when done, also when an exception
+// leaves early. The space grows with what this appender has written, not
+// with the vector, so that a short append to a long vector stays cheap and
+// appending n bytes zero-fills O(n) bytes.
 class Appender {
   public:
-    explicit Appender(std::vector<std::byte> &out) : out_(out), used_(out.size()) {}
+    explicit Appender(std::vector<std::byte> &out)
+        : out_(out), start_(out.size()), used_(out.size()) {}
     Appender(const Appender &) = delete;
     Appender &operator=(const Appender &) = delete;
     ~Appender() { out_.resize(used_); }  // only ever shrinks: cannot throw
 
     // At least one free byte.
     std::span<std::byte> room() {
-        if (used_ == out_.size())
-            out_.resize(std::max({first_output, out_.capacity(), out_.size() * 2}));
+        if (used_ == out_.size()) out_.resize(used_ + std::max(first_output, used_ - start_));
         return std::span<std::byte>(out_).subspan(used_);
     }
     void wrote(std::size_t n) noexcept { used_ += n; }
 
   private:
     std::vector<std::byte> &out_;
+    std::size_t start_;
     std::size_t used_;
 };
 
