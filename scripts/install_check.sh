@@ -22,6 +22,8 @@ generator=()
 command -v ninja >/dev/null && generator=(-G Ninja)
 
 fail() { echo "install_check: $*" >&2; exit 1; }
+pkg_config=$(command -v pkg-config || command -v pkgconf) ||
+    fail "neither pkg-config nor pkgconf is installed (Debian: pkgconf)"
 
 prefix=$work/prefix
 "$cmake" --install "$build" --prefix "$prefix" >"$work/install.log" ||
@@ -46,16 +48,16 @@ if grep -rlF -e "$source" -e "$build" "$prefix/$libdir/cmake" "$prefix/$libdir/p
     fail "installed package files name the source or build tree"
 fi
 
-version=$("$prefix/bin/qelt" </dev/null | head -n 1)
+version=$("$prefix/bin/qelt" </dev/null | sed -n 1p)
 [[ "$version" == "qelt 1.0.4" ]] || fail "installed qelt printed '$version'"
 
 # pkg-config, C, shared library: moved prefix and all, the .pc file finds it.
 mv "$prefix" "$work/moved"
 prefix=$work/moved
 export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
-[[ "$(pkg-config --modversion qelt104)" == "1.0.4" ]] || fail "pkg-config --modversion"
-read -r -a pc_cflags <<<"$(pkg-config --cflags qelt104)"
-read -r -a pc_libs <<<"$(pkg-config --libs qelt104)"
+[[ "$("$pkg_config" --modversion qelt104)" == "1.0.4" ]] || fail "pkg-config --modversion"
+read -r -a pc_cflags <<<"$("$pkg_config" --cflags qelt104)"
+read -r -a pc_libs <<<"$("$pkg_config" --libs qelt104)"
 "$cc" "${flags[@]}" -Wall -Wextra -Werror "${pc_cflags[@]}" "$source/examples/roundtrip.c" \
     -o "$work/roundtrip_pc" "${pc_libs[@]}" "-Wl,-rpath,$prefix/$libdir"
 out=$("$work/roundtrip_pc")
@@ -64,7 +66,7 @@ echo "pkg-config, C: $out"
 
 # pkg-config --static: the archive in place of the shared library, and what
 # Libs.private adds is enough for a C program.
-read -r -a pc_static <<<"$(pkg-config --static --libs qelt104)"
+read -r -a pc_static <<<"$("$pkg_config" --static --libs qelt104)"
 pc_static=("${pc_static[@]/#-lqelt104/$prefix/$libdir/libqelt104.a}")
 "$cc" "${flags[@]}" "${pc_cflags[@]}" "$source/examples/roundtrip.c" -o "$work/roundtrip_pc_static" \
     "${pc_static[@]}"
