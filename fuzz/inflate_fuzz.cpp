@@ -240,7 +240,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     // The same bytes, however the buffers were cut.
     size_t common = std::min(pieces.output.size(), whole.output.size());
-    FUZZ_REQUIRE(std::memcmp(pieces.output.data(), whole.output.data(), common) == 0);
+    FUZZ_REQUIRE(std::equal(pieces.output.begin(), pieces.output.begin() + common,
+                            whole.output.begin()));
     if (pieces.how != ending::capped && whole.how != ending::capped) {
         FUZZ_REQUIRE(pieces.output.size() == whole.output.size());
         FUZZ_REQUIRE(pieces.how == whole.how);
