@@ -51,6 +51,13 @@ inline size_t piece_size(uint8_t code, size_t all) {
     return static_cast<size_t>(code - 127) * 512;
 }
 
+// QELT_FUZZ_VERBOSE set: the targets say how each input ended (for checking
+// that seeds reach the paths they were made for).
+inline bool verbose() {
+    static const bool on = std::getenv("QELT_FUZZ_VERBOSE") != nullptr;
+    return on;
+}
+
 [[noreturn]] inline void broken(const char *what, const char *file, int line) {
     std::fprintf(stderr, "%s:%d: broken promise: %s\n", file, line, what);
     std::abort();

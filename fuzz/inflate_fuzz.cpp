@@ -235,9 +235,19 @@ plan read_plan(const uint8_t *data, size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const plan p = read_plan(data, size);
     outcome pieces = decode(p, false);
-    if (pieces.synced) return 0;
+    if (pieces.synced) {
+        if (qelt_fuzz::verbose())
+            std::fprintf(stderr, "  resynchronised: %zu out\n", pieces.output.size());
+        return 0;
+    }
     outcome whole = decode(p, true);
 
+    if (qelt_fuzz::verbose()) {
+        static const char *const names[] = {"stream end", "data error", "stalled", "capped"};
+        std::fprintf(stderr, "  pieces: %s after %zu bytes, %zu out; whole: %s, %zu out\n",
+                     names[static_cast<int>(pieces.how)], pieces.consumed, pieces.output.size(),
+                     names[static_cast<int>(whole.how)], whole.output.size());
+    }
     // The same bytes, however the buffers were cut.
     size_t common = std::min(pieces.output.size(), whole.output.size());
     FUZZ_REQUIRE(std::equal(pieces.output.begin(), pieces.output.begin() + common,
