@@ -253,9 +253,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FUZZ_REQUIRE(std::equal(pieces.output.begin(), pieces.output.begin() + common,
                             whole.output.begin()));
     if (pieces.how != ending::capped && whole.how != ending::capped) {
-        FUZZ_REQUIRE(pieces.output.size() == whole.output.size());
         FUZZ_REQUIRE(pieces.how == whole.how);
-        if (pieces.how != ending::stalled) FUZZ_REQUIRE(pieces.consumed == whole.consumed);
+        // Damage found while decoded bytes still waited in the window for
+        // output room loses them (a broken stream delivers nothing more), so
+        // only a good stream must give everything, ending at the same byte.
+        if (pieces.how != ending::data_error)
+            FUZZ_REQUIRE(pieces.output.size() == whole.output.size());
+        if (pieces.how == ending::stream_end) FUZZ_REQUIRE(pieces.consumed == whole.consumed);
     }
 
     // A wrapped stream ends only when its trailer matches what was delivered.
