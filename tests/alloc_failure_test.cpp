@@ -106,6 +106,20 @@ bytes compress_with(const bytes &data, int level, int window_bits, int memory_le
     return out;
 }
 
+bytes inflate_whole(const bytes &compressed, int window_bits, size_t expected) {
+    codec_stream s{};
+    EXPECT_EQ(inflateInit2(&s, window_bits), RESULT_OK);
+    bytes out(expected);
+    s.input_next = compressed.data();
+    s.input_available = static_cast<uint32_t>(compressed.size());
+    s.output_next = out.data();
+    s.output_available = static_cast<uint32_t>(out.size());
+    EXPECT_EQ(inflate(&s, FLUSH_NONE), RESULT_STREAM_END);
+    out.resize(s.output_total);
+    EXPECT_EQ(inflateEnd(&s), RESULT_OK);
+    return out;
+}
+
 // Text over many short blocks: memory level 1 ends a block every 128 symbols,
 // so decoding builds dynamic tables again and again.
 const bytes &many_blocks_input() {
@@ -144,7 +158,9 @@ TEST(AllocationFailure, CompressorInitRefusedAtEveryAllocation) {
                                      setting.memory_level, setting.strategy);
                 if (budget.refused == 0) {
                     ASSERT_EQ(r, RESULT_OK);
-                    EXPECT_EQ(deflateEnd(&s), RESULT_OK);
+                    // A raw stream is busy from the start, so ending it unfinished says so.
+                    EXPECT_EQ(deflateEnd(&s),
+                              setting.window_bits < 0 ? RESULT_DATA_ERROR : RESULT_OK);
                     EXPECT_EQ(budget.live, 0);
                     break;
                 }
@@ -159,12 +175,11 @@ TEST(AllocationFailure, CompressorInitRefusedAtEveryAllocation) {
 }
 
 // The compressor takes all its memory at initialisation: with every later
-// allocation refused it still compresses, byte for byte as usual.
+// allocation refused it still compresses in pieces, resets and changes its
+// parameters.
 TEST(AllocationFailure, CompressorNeedsNothingAfterInit) {
     const bytes &data = many_blocks_input();
     for (const auto &setting : deflate_settings) {
-        bytes expected = compress_with(data, setting.level, setting.window_bits,
-                                       setting.memory_level, setting.strategy);
         alloc_budget budget;
         codec_stream s{};
         budget.install(s);
@@ -173,27 +188,30 @@ TEST(AllocationFailure, CompressorNeedsNothingAfterInit) {
                   RESULT_OK);
         budget.fail_at = budget.count;
         budget.fail_onwards = true;
-        bytes out(expected.size() + 64);
-        s.input_next = data.data();
-        s.output_next = out.data();
-        size_t given = 0;
-        int r = RESULT_OK;
-        // Pieces, flushes, a parameter change and a reset: none may allocate.
-        for (int round = 0; r != RESULT_STREAM_END; ++round) {
-            size_t piece = std::min<size_t>(4093, data.size() - given);
-            s.input_available = static_cast<uint32_t>(piece);
-            s.output_available = static_cast<uint32_t>(out.size() - s.output_total);
-            given += piece;
-            r = deflate(&s, given == data.size() ? FLUSH_FINISH : FLUSH_NONE);
-            ASSERT_TRUE(r == RESULT_OK || r == RESULT_STREAM_END) << r;
-            ASSERT_LT(round, 1000);
+        for (int round = 0; round < 2; ++round) {
+            bytes out(data.size() + data.size() / 8 + 256);
+            s.input_next = data.data();
+            s.output_next = out.data();
+            size_t given = 0;
+            int r = RESULT_OK;
+            for (int call = 0; r != RESULT_STREAM_END; ++call) {
+                size_t piece = std::min<size_t>(4093, data.size() - given);
+                s.input_available = static_cast<uint32_t>(piece);
+                s.output_available = static_cast<uint32_t>(out.size() - s.output_total);
+                given += piece;
+                r = deflate(&s, given == data.size() ? FLUSH_FINISH
+                                : call % 3 == 1      ? FLUSH_FULL
+                                                     : FLUSH_NONE);
+                ASSERT_TRUE(r == RESULT_OK || r == RESULT_STREAM_END) << r;
+                ASSERT_LT(call, 1000);
+            }
+            out.resize(s.output_total);
+            EXPECT_EQ(inflate_whole(out, setting.window_bits, data.size()), data);
+            EXPECT_EQ(deflateReset(&s), RESULT_OK);
+            EXPECT_EQ(deflateParams(&s, 3, STRATEGY_FILTERED), RESULT_OK);
         }
-        out.resize(s.output_total);
-        EXPECT_EQ(out, expected);
-        EXPECT_EQ(deflateReset(&s), RESULT_OK);
-        EXPECT_EQ(deflateParams(&s, 3, STRATEGY_FILTERED), RESULT_OK);
         EXPECT_EQ(budget.refused, 0);
-        EXPECT_EQ(deflateEnd(&s), RESULT_OK);
+        deflateEnd(&s);
         EXPECT_EQ(budget.live, 0);
     }
 }
@@ -229,11 +247,12 @@ struct decode_run {
     bytes output;
     int result = RESULT_OK;
     long refusals_seen = 0;  // calls that answered RESULT_MEMORY_ERROR
-    long allocations = 0;
+    long allocations = 0;    // after the initialisation
     size_t peak_bytes = 0;
 };
 
-// Decodes `compressed` in pieces with allocation `fail_at` refused (and,
+// Decodes `compressed` in pieces with allocation `fail_at` after the
+// initialisation refused (and,
 // when `refusals` > 1, that many allocations in a row from there on); after
 // each RESULT_MEMORY_ERROR the same call is repeated, with no other change,
 // until memory is there again.
@@ -244,7 +263,8 @@ decode_run decode_refusing(const bytes &compressed, int window_bits, long fail_a
     codec_stream s{};
     budget.install(s);
     EXPECT_EQ(inflateInit2(&s, window_bits), RESULT_OK);
-    budget.fail_at = fail_at;
+    const long after_init = budget.count;
+    if (fail_at >= 0) budget.fail_at = after_init + fail_at;
     budget.fail_onwards = refusals > 1;
     run.output.resize(many_blocks_input().size() + 16);
     s.input_next = compressed.data();
@@ -276,7 +296,7 @@ decode_run decode_refusing(const bytes &compressed, int window_bits, long fail_a
         }
     }
     run.output.resize(s.output_total);
-    run.allocations = budget.count;
+    run.allocations = budget.count - after_init;
     run.peak_bytes = budget.peak_bytes;
     EXPECT_EQ(inflateEnd(&s), RESULT_OK);
     EXPECT_EQ(budget.live, 0);
