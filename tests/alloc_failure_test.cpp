@@ -383,60 +383,107 @@ TEST(AllocationFailure, DecompressorPeakMemory) {
     RecordProperty("peak_bytes", std::to_string(run.peak_bytes));
 }
 
-// gzopen and gzdopen with each C-allocator call of theirs refused in turn:
-// a null handle, nothing held; once they succeed, the file reads correctly
-// and closing releases everything.
-TEST(AllocationFailure, GzipOpenRefusedAtEveryAllocation) {
+// A gzip file of several dynamic blocks, written once for the tests below.
+struct gzip_sample {
     qelt_test::temp_dir dir;
-    const bytes data = qelt_test::text_like(20000, 3);
-    const std::string path = dir.file("sample.gz");
-    {
+    bytes data;
+    std::string path;
+    gzip_sample() : path(dir.file("sample.gz")) {
+        data = qelt_test::text_like(60000, 3);
+        bytes noise = qelt_test::random_bytes(40000, 4);
+        data.insert(data.begin() + 30000, noise.begin(), noise.end());
         gzip_file *f = gzopen(path.c_str(), "wb6");
-        ASSERT_NE(f, nullptr);
-        ASSERT_EQ(gzwrite(f, data.data(), static_cast<uint32_t>(data.size())),
+        EXPECT_NE(f, nullptr);
+        EXPECT_EQ(gzwrite(f, data.data(), static_cast<uint32_t>(data.size())),
                   static_cast<int>(data.size()));
-        ASSERT_EQ(gzclose(f), RESULT_OK);
+        EXPECT_EQ(gzclose(f), RESULT_OK);
     }
-    static uint8_t buffer[32768];
+};
+
+// Reads what is left of `f` into `out`, calling again after a failure that
+// is not final; returns the last result of gzread.
+int read_rest(gzip_file *f, bytes &out) {
+    static uint8_t buffer[16384];
+    int got = 0;
+    for (int call = 0; call < 10000; ++call) {
+        got = gzread(f, buffer, sizeof buffer);
+        if (got > 0) out.insert(out.end(), buffer, buffer + got);
+        int code = 0;
+        gzerror(f, &code);
+        if (got == 0 || (got < 0 && code != RESULT_MEMORY_ERROR)) break;
+    }
+    return got;
+}
+
+// gzopen and gzdopen with each C-allocator call of theirs refused in turn:
+// a null handle, nothing held; once they succeed, the file reads (or takes
+// its data) correctly and closing releases everything.
+TEST(AllocationFailure, GzipOpenRefusedAtEveryAllocation) {
+    gzip_sample sample;
     enum class way { read_path, read_descriptor, write_path };
     for (way w : {way::read_path, way::read_descriptor, way::write_path}) {
         long n = 0;
         for (;; ++n) {
             int fd = -1;
-            if (w == way::read_descriptor) fd = open(path.c_str(), O_RDONLY);
+            if (w == way::read_descriptor) fd = open(sample.path.c_str(), O_RDONLY);
+            const std::string out_path = sample.dir.file("out.gz");
             c_heap.arm(n);
-            gzip_file *f = w == way::read_path         ? gzopen(path.c_str(), "rb")
+            gzip_file *f = w == way::read_path         ? gzopen(sample.path.c_str(), "rb")
                            : w == way::read_descriptor ? gzdopen(fd, "rb")
-                                                       : gzopen(dir.file("out.gz").c_str(), "wb");
-            long refused = c_heap.refused;
+                                                       : gzopen(out_path.c_str(), "wb");
+            c_heap.disarm();
             if (f == nullptr) {
-                c_heap.disarm();
                 if (fd >= 0) close(fd);
-                EXPECT_EQ(refused, 1) << "open failed with nothing refused, allocation " << n;
+                EXPECT_EQ(c_heap.refused, 1)
+                    << "open failed with nothing refused, allocation " << n;
                 EXPECT_EQ(c_heap.live(), 0u) << "allocation " << n << " leaked";
                 ASSERT_LT(n, 64);
                 continue;
             }
-            // Succeeded: the refusal, if any, came after the open's last allocation.
-            int got = 0, result = RESULT_OK;
+            EXPECT_EQ(c_heap.refused, 0) << "refusal of allocation " << n << " went unreported";
+            bytes got;
             if (w == way::write_path) {
-                got = gzwrite(f, data.data(), static_cast<uint32_t>(data.size()));
+                EXPECT_EQ(gzwrite(f, sample.data.data(), static_cast<uint32_t>(sample.data.size())),
+                          static_cast<int>(sample.data.size()));
+                EXPECT_EQ(gzclose(f), RESULT_OK);
+                gzip_file *back = gzopen(out_path.c_str(), "rb");
+                ASSERT_NE(back, nullptr);
+                read_rest(back, got);
+                EXPECT_EQ(gzclose(back), RESULT_OK);
             } else {
-                got = gzread(f, buffer, sizeof buffer);
+                EXPECT_EQ(read_rest(f, got), 0);
+                EXPECT_EQ(gzclose(f), RESULT_OK);
             }
-            result = gzclose(f);
-            c_heap.disarm();
-            EXPECT_EQ(refused, 0) << "refusal at " << n << " was not reported";
-            EXPECT_EQ(got, static_cast<int>(data.size()));
-            EXPECT_EQ(result, RESULT_OK);
-            if (w != way::write_path) {
-                EXPECT_TRUE(std::equal(data.begin(), data.end(), buffer));
-            }
+            EXPECT_EQ(got, sample.data);
             EXPECT_EQ(c_heap.live(), 0u) << "closing left blocks held";
             break;
         }
         // At least the record, the name, the engine's blocks and the buffer.
         EXPECT_GE(n, 4);
+    }
+}
+
+// The decompressor under gzread refused memory at each of its per-block
+// allocations in turn: the read reports it, and reading on delivers the
+// whole file, checked against its trailer, as if nothing had happened.
+TEST(AllocationFailure, GzipReadRefusedMidMemberContinues) {
+    gzip_sample sample;
+    for (long n = 0;; ++n) {
+        gzip_file *f = gzopen(sample.path.c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        bytes got;
+        c_heap.arm(n);
+        int last = read_rest(f, got);
+        long refused = c_heap.refused;
+        c_heap.disarm();
+        EXPECT_EQ(last, 0) << "allocation " << n;
+        EXPECT_EQ(got, sample.data) << "allocation " << n;
+        EXPECT_EQ(gzclose(f), RESULT_OK) << "allocation " << n;
+        if (refused == 0) {
+            EXPECT_GE(n, 4) << "too few allocations for several dynamic blocks";
+            break;
+        }
+        ASSERT_LT(n, 1000);
     }
 }
 
