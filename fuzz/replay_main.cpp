@@ -35,8 +35,10 @@ int main(int argc, char **argv) {
         std::filesystem::path path(argv[i]);
         std::vector<std::filesystem::path> files;
         if (std::filesystem::is_directory(path)) {
+            // Names starting with a dot only keep an empty directory in the tree.
             for (const auto &entry : std::filesystem::directory_iterator(path))
-                if (entry.is_regular_file()) files.push_back(entry.path());
+                if (entry.is_regular_file() && entry.path().filename().string()[0] != '.')
+                    files.push_back(entry.path());
             std::sort(files.begin(), files.end());
         } else {
             files.push_back(path);
