@@ -3,7 +3,7 @@
 # suite there and reports line and branch coverage of the library's own code
 # (frame/, compressor/, decompressor/, convenience/). Extra arguments go to
 # ctest (for example -L unit). The HTML report lands in
-# build-coverage/coverage/index.html.
+# build-coverage/coverage/index.html. QELT_JOBS (default 8) bounds the parallel jobs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -11,9 +11,9 @@ CC=gcc CXX=g++ cmake -S . -B build-coverage -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_C_FLAGS="--coverage -O1" -DCMAKE_CXX_FLAGS="--coverage -O1" \
   -DCMAKE_EXE_LINKER_FLAGS=--coverage -DCMAKE_SHARED_LINKER_FLAGS=--coverage \
   -DQELT_BUILD_BENCH=OFF >/dev/null
-ninja -C build-coverage
+ninja -j"${QELT_JOBS:-8}" -C build-coverage
 find build-coverage -name '*.gcda' -delete
-ctest --test-dir build-coverage -j"${QELT_COVERAGE_JOBS:-8}" --output-on-failure "$@" || status=$?
+ctest --test-dir build-coverage -j"${QELT_JOBS:-8}" --output-on-failure "$@" || status=$?
 mkdir -p build-coverage/coverage
 # The export-by-ordinal resolver is a loader service beside the library, not
 # part of it. Branches the compiler adds for exceptions cannot be taken in

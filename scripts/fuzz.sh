@@ -15,7 +15,7 @@ targets=${QELT_FUZZ_TARGETS:-inflate roundtrip gzread}
 bash scripts/setup.sh
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQELT_BUILD_FUZZ=ON -DQELT_BUILD_TESTS=OFF -DQELT_BUILD_BENCH=OFF >/dev/null
-for target in $targets; do ninja -C build-fuzz "${target}_fuzz"; done
+for target in $targets; do ninja -j"${QELT_JOBS:-8}" -C build-fuzz "${target}_fuzz"; done
 
 declare -A max_len=([inflate]=16384 [roundtrip]=8192 [gzread]=16384)
 status=0

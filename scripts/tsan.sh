@@ -7,6 +7,6 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQELT_SANITIZE=thread -DQELT_BUILD_BENCH=OFF >/dev/null
-ninja -C build-tsan threads_test
+ninja -j"${QELT_JOBS:-8}" -C build-tsan threads_test
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 ctest --test-dir build-tsan -R '^Threads\.' --output-on-failure "$@"
