@@ -33,7 +33,13 @@ for target in $targets; do
       -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -max_len="${max_len[$target]}" \
       -print_final_stats=1 -artifact_prefix="$work/artifacts/" \
       "$work/corpus" "${seeds[@]}" >/dev/null 2>&1) || status=1
-  runs=$(cat "$work"/logs/fuzz-*.log | awk '/stat::number_of_executed_units/ {n += $2} END {print n + 0}')
+  # Executions per job: its final count, or the last progress line of a job
+  # that stopped early.
+  runs=0
+  for log in "$work"/logs/fuzz-*.log; do
+    n=$(awk '/stat::number_of_executed_units/ {f = $2} /^#[0-9]+/ {sub("#", "", $1); p = $1} END {print (f ? f : p) + 0}' "$log")
+    runs=$((runs + n))
+  done
   found=$(find "$work/artifacts" -type f | wc -l)
   echo "$target: $runs executions, $found failing inputs"
   if [ "$found" -ne 0 ] || grep -q -E '^==[0-9]+==ERROR|runtime error|deadly signal|Timeout|broken promise' \
