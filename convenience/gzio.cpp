@@ -20,6 +20,7 @@ struct gzip_file {
     uint32_t running_crc;   // CRC-32 of the current member's uncompressed bytes
     char *error_text;       // the text last built by gzerror
     char *file_name;        // the path, or "<fd:N>" for a descriptor
+    char *io_buffer;        // IO_BUFFER_SIZE bytes lent to the standard I/O stream
     uint32_t pass_through;  // the input is not (or no longer) gzip data
     char access;            // 'r', 'w', or 0 while opening
 };
@@ -41,6 +42,12 @@ constexpr int FLAG_NAME = 0x08;
 constexpr int FLAG_COMMENT = 0x10;
 constexpr int FLAG_RESERVED = 0xe0;
 
+// The standard I/O stream's own buffer. With the library's default of one
+// 4096-byte block each 4096-byte read or write of ours became a system call,
+// which cost about a tenth of the speed of fast levels; a larger buffer
+// lets the same 4096-byte pieces pass through memory instead.
+constexpr size_t IO_BUFFER_SIZE = 16 * FILE_BUFFER_SIZE;
+
 constexpr size_t MODE_BUFFER_SIZE = 80;
 constexpr int RAW_WINDOW_BITS = -15;
 constexpr int MEMORY_LEVEL = 8;
@@ -59,6 +66,14 @@ const char *generic_text(int code) {
 
 bool is_failure_for_reading(int result) {
     return result == RESULT_DATA_ERROR || result == RESULT_FILE_ERROR;
+}
+
+// Folds bytes into the member's CRC. Callers fold after each engine call,
+// while the bytes just produced or taken are still in cache, rather than once
+// over a caller's buffer that may be far larger than the cache.
+void fold_crc(gzip_file *file, const uint8_t *from, const uint8_t *to) {
+    if (to != from)
+        file->running_crc = crc32(file->running_crc, from, static_cast<uint32_t>(to - from));
 }
 
 // Tops up `read_buffer` behind the bytes not taken yet, which move to its
@@ -282,6 +297,13 @@ gzip_file *open_file(const char *name, const char *mode, int descriptor) {
         errno = open_errno;
         return nullptr;
     }
+    // Without the larger buffer the stream keeps its default one: slower, not wrong.
+    file->io_buffer = static_cast<char *>(std::malloc(IO_BUFFER_SIZE));
+    if (file->io_buffer != nullptr &&
+        std::setvbuf(file->handle, file->io_buffer, _IOFBF, IO_BUFFER_SIZE) != 0) {
+        std::free(file->io_buffer);
+        file->io_buffer = nullptr;
+    }
 
     if (file->access == 'w') {
         if (std::fwrite(written_header, 1, sizeof written_header, file->handle) !=
@@ -304,6 +326,7 @@ int release_file(gzip_file *file) {
     std::free(file->read_buffer);
     std::free(file->write_buffer);
     std::free(file->file_name);
+    std::free(file->io_buffer);  // only after fclose, which still writes from it
     std::free(file);
     return result;
 }
@@ -335,8 +358,6 @@ extern "C" QELT_EXPORT int gzread(gzip_file *file, void *buffer, uint32_t length
     codec_stream &codec = file->codec;
     codec.output_next = static_cast<uint8_t *>(buffer);
     codec.output_available = length;
-    uint8_t *run_start = codec.output_next;
-
     while (codec.output_available != 0) {
         if (file->pass_through) {
             copy_pass_through(file);
@@ -345,24 +366,18 @@ extern "C" QELT_EXPORT int gzread(gzip_file *file, void *buffer, uint32_t length
         if (codec.input_available == 0 && fill_input(file) == 0 &&
             file->last_result == RESULT_FILE_ERROR)
             break;
+        const uint8_t *run_start = codec.output_next;
         int result = inflate(&codec, FLUSH_NONE);
         // With no input left to offer, a call that could make no progress
         // means the member was cut short: that is damaged data, not the end.
         if (result == RESULT_BUFFER_ERROR && codec.input_available == 0 && file->input_ended)
             result = RESULT_DATA_ERROR;
         file->last_result = result;
-        if (result == RESULT_STREAM_END) {
-            file->running_crc = crc32(file->running_crc, run_start,
-                                      static_cast<uint32_t>(codec.output_next - run_start));
-            run_start = codec.output_next;
-            finish_member(file);
-        }
+        fold_crc(file, run_start, codec.output_next);
+        if (result == RESULT_STREAM_END) finish_member(file);
         if (file->last_result != RESULT_OK) break;
     }
 
-    if (!file->pass_through && codec.output_next != run_start)
-        file->running_crc = crc32(file->running_crc, run_start,
-                                  static_cast<uint32_t>(codec.output_next - run_start));
     uint32_t delivered = length - codec.output_available;
     // A count of 0 would read as the end of the data; a failure that leaves
     // nothing to deliver is reported as one.
@@ -391,16 +406,14 @@ extern "C" QELT_EXPORT int gzwrite(gzip_file *file, const void *buffer, uint32_t
             }
             codec.output_available = FILE_BUFFER_SIZE;
         }
+        // The member's CRC covers exactly the bytes the compressor took, so
+        // the trailer stays true to the data even after a short write.
+        const uint8_t *taken_from = codec.input_next;
         file->last_result = deflate(&codec, FLUSH_NONE);
+        fold_crc(file, taken_from, codec.input_next);
         if (file->last_result != RESULT_OK) break;
     }
-
-    // The member's CRC covers exactly the bytes the compressor took, so the
-    // trailer stays true to the data even after a short write.
-    uint32_t taken = length - codec.input_available;
-    if (taken != 0)
-        file->running_crc = crc32(file->running_crc, static_cast<const uint8_t *>(buffer), taken);
-    return static_cast<int>(taken);
+    return static_cast<int>(length - codec.input_available);
 }
 
 extern "C" QELT_EXPORT int gzflush(gzip_file *file, int flush) {

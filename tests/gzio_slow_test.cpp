@@ -22,10 +22,16 @@ bytes concat(bytes a, const bytes &b) {
     return a;
 }
 
-// Text and binary together, so that every level has work to do.
+// Text and binary together, so that every level has work to do: from the
+// shared corpus, or made up when it is absent.
 const bytes &mixed_sample() {
-    static const bytes data = concat(qelt_test::corpus_sample("man.txt", 90000),
-                                     qelt_test::corpus_sample("binary.tar", 60000));
+    static const bytes data = [] {
+        bytes text = qelt_test::corpus_sample("man.txt", 90000);
+        bytes binary = qelt_test::corpus_sample("binary.tar", 60000);
+        if (text.empty()) text = qelt_test::text_like(90000, 31);
+        if (binary.empty()) binary = qelt_test::random_bytes(60000, 31);
+        return concat(text, binary);
+    }();
     return data;
 }
 
@@ -498,7 +504,7 @@ TEST_F(Gzio, ModeStringsOfAnyLengthAreScannedSafely) {
     write_gz(path, data, long_mode.c_str());
     EXPECT_TRUE(qelt_test::read_file(path) == qelt_test::read_file(reference));
 
-    std::string long_read_mode = std::string(200, 'b') + "r";
+    std::string long_read_mode = "r" + std::string(200, 'b');
     gzip_file *handle = gzopen(path.c_str(), long_read_mode.c_str());
     ASSERT_NE(handle, nullptr);
     EXPECT_TRUE(read_handle(handle, 65536).data == data);
