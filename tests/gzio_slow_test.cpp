@@ -4,9 +4,11 @@
 // and unwritable files; the handle checks and the texts of gzerror.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <string>
 #include <thread>
 
@@ -562,6 +564,20 @@ TEST_F(Gzio, FlushesInsideOneMember) {
     ASSERT_NE(reader, nullptr);
     EXPECT_EQ(gzread(reader, nullptr, 0), 0);
     EXPECT_TRUE(read_handle(reader, 4096).data == concat(a, b));
+}
+
+TEST_F(Gzio, LengthBeyondTheSignedCountIsTakenInPart) {
+    if (sizeof(void *) < 8) GTEST_SKIP() << "needs a 64-bit address space";
+    // Zero pages cost no memory; the compressor's fastest level keeps this short.
+    const size_t length = (size_t{1} << 31) + (size_t{1} << 20);
+    void *zeros =
+        mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(zeros, MAP_FAILED);
+    gzip_file *handle = gzopen("/dev/null", "wb1");
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(gzwrite(handle, zeros, static_cast<uint32_t>(length)), INT_MAX);
+    EXPECT_EQ(gzclose(handle), RESULT_OK);
+    munmap(zeros, length);
 }
 
 }  // namespace
