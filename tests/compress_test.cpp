@@ -1,12 +1,6 @@
 // compress_test.cpp: the one-shot calls compress and uncompress: round trips
 // checked by an independent decoder, output space to the byte, damaged,
 // truncated and dictionary-needing input, and empty input.
-// gcc 12 misreads the growth of the ten-byte header vector inside
-// gzip_member as an out-of-bounds copy; the code is sound.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Warray-bounds"
-#pragma GCC diagnostic ignored "-Wstringop-overread"
-#endif
 
 #include <gtest/gtest.h>
 
