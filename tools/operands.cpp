@@ -244,6 +244,7 @@ int process_file(const options &opts, const char *name, listing &table) {
 
     int fd = open(name, O_RDONLY | O_NOCTTY | (follow_links ? 0 : O_NOFOLLOW));
     if (fd < 0) return report_error(name, "%s", std::strerror(errno));
+    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     if (fstat(fd, &st) != 0) {
         int cause = errno;
         close(fd);
