@@ -1,6 +1,8 @@
-// adler32.cpp: the Adler-32 checksum of RFC 1950, portable reference code and
-// the exported entry point.
+// adler32.cpp: the Adler-32 checksum of RFC 1950, portable reference code,
+// and the exported entry point with its choice of path.
+
 #include "checksum.h"
+#include "cpu_features.h"
 #include "qelt.h"
 
 namespace qelt::engine {
@@ -38,8 +40,22 @@ uint32_t adler32_portable(uint32_t running, const uint8_t *bytes, uint32_t lengt
     return (high << 16) | low;
 }
 
+namespace {
+
+constexpr check_path adler32_path_list[] = {
+    {"adler32_portable", adler32_portable, 0},
+#if defined(__x86_64__) || defined(__i386__)
+    {"adler32_avx2", adler32_avx2, CPU_AVX2},
+    {"adler32_avx512", adler32_avx512, CPU_AVX512},
+#endif
+};
+
+}  // namespace
+
+std::span<const check_path> adler32_paths() { return adler32_path_list; }
+
 }  // namespace qelt::engine
 
 extern "C" QELT_EXPORT uint32_t adler32(uint32_t running, const uint8_t *bytes, uint32_t length) {
-    return qelt::engine::adler32_portable(running, bytes, length);
+    return qelt::engine::check_dispatch<qelt::engine::adler32_paths>::run(running, bytes, length);
 }

@@ -1,8 +1,9 @@
 // crc32.cpp: the CRC-32 of RFC 1952, its constant table, portable reference
-// code and the exported entry point.
+// code, and the exported entry point with its choice of path.
 #include <array>
 
 #include "checksum.h"
+#include "cpu_features.h"
 #include "qelt.h"
 
 namespace qelt::engine {
@@ -42,8 +43,23 @@ uint32_t crc32_portable(uint32_t running, const uint8_t *bytes, uint32_t length)
     return ~c;
 }
 
+namespace {
+
+constexpr check_path crc32_path_list[] = {
+    {"crc32_portable", crc32_portable, 0},
+#if defined(__x86_64__) || defined(__i386__)
+    {"crc32_pclmul", crc32_pclmul, CPU_PCLMUL},
+    {"crc32_vpclmul256", crc32_vpclmul256, CPU_VPCLMUL256},
+    {"crc32_vpclmul512", crc32_vpclmul512, CPU_VPCLMUL512},
+#endif
+};
+
+}  // namespace
+
+std::span<const check_path> crc32_paths() { return crc32_path_list; }
+
 }  // namespace qelt::engine
 
 extern "C" QELT_EXPORT uint32_t crc32(uint32_t running, const uint8_t *bytes, uint32_t length) {
-    return qelt::engine::crc32_portable(running, bytes, length);
+    return qelt::engine::check_dispatch<qelt::engine::crc32_paths>::run(running, bytes, length);
 }
