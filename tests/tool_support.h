@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -14,9 +15,16 @@ namespace qelt_test {
 
 inline const std::string tool_path = QELT_TOOL;
 
-inline run_result run_tool(std::vector<std::string> args, const bytes &input = {}) {
-    args.insert(args.begin(), tool_path);
-    return run_program(args, input);
+// A tool that stops reading early (a refusal) must not kill the test
+// program that is still feeding it.
+inline const bool sigpipe_ignored = (std::signal(SIGPIPE, SIG_IGN), true);
+
+inline run_result run_tool(const std::vector<std::string> &args, const bytes &input = {}) {
+    std::vector<std::string> argv;
+    argv.reserve(args.size() + 1);
+    argv.push_back(tool_path);
+    for (const std::string &arg : args) argv.push_back(arg);
+    return run_program(argv, input);
 }
 
 inline run_result run_shell(const std::string &command, const bytes &input = {}) {
@@ -24,7 +32,7 @@ inline run_result run_shell(const std::string &command, const bytes &input = {})
 }
 
 // Single quotes for a shell word.
-inline std::string quoted(const std::string &word) {
+inline std::string shell_word(const std::string &word) {
     std::string out = "'";
     for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return out + "'";

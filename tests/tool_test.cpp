@@ -87,7 +87,9 @@ TEST_F(tool_dir, OptionFormsKeepOrStreamAsAsked) {
         EXPECT_EQ(exists(file + ".gz"), f.gz_made);
         bytes gz = f.to_stdout ? r.out : read_file(file + ".gz");
         EXPECT_EQ(run_program({"gzip", "-dc"}, gz).out, sample);
-        if (args[0] == "-n") EXPECT_EQ(gz[3], 0) << "no name stored with -n";
+        if (args[0] == "-n") {
+            EXPECT_EQ(gz[3], 0) << "no name stored with -n";
+        }
     }
     // Combined decompression letters, and options after the operand.
     std::string gz = make("x.gz", gzip_of(sample));
@@ -296,7 +298,7 @@ TEST_F(tool_dir, RefusalsAndWarningsNameTheFileAndTheCause) {
     EXPECT_EQ(mixed.status, 1);
     EXPECT_TRUE(exists(path("q.gz")));
     // -f replaces the existing output and compresses through the link.
-    ASSERT_EQ(run_tool({"-f", plain}).status, 0);
+    ASSERT_EQ(run_tool({"-fk", plain}).status, 0);
     EXPECT_EQ(run_program({"gzip", "-dc", path("p.gz")}).out, sample);
     ASSERT_EQ(run_tool({"-fk", path("link")}).status, 0);
     EXPECT_EQ(run_program({"gzip", "-dc", path("link.gz")}).out, sample);
@@ -334,16 +336,18 @@ TEST_F(tool_dir, PermissionDeniedKeepsTheInputAndLeavesNothing) {
 TEST_F(tool_dir, FullDiskAndFileSizeLimitLeaveNoPartialOutput) {
     std::string file = make("f", sample);
     std::string gz = make("f2.gz", gzip_of(sample));
-    for (const std::string &args : {"-c " + quoted(file), "-dc " + quoted(gz)}) {
-        run_result full = run_shell(quoted(tool_path) + " " + args + " > /dev/full");
+    for (const std::string &args : {"-c " + shell_word(file), "-dc " + shell_word(gz)}) {
+        run_result full = run_shell(shell_word(tool_path) + " " + args + " > /dev/full");
         EXPECT_EQ(full.status, 1);
         EXPECT_EQ(full.err, "qelt: stdout: No space left on device\n");
     }
     // A file size limit of 8 blocks of 512 bytes stops the output half-way.
-    run_result limited = run_shell("ulimit -f 8; " + quoted(tool_path) + " " + quoted(file));
+    run_result limited =
+        run_shell("ulimit -f 8; " + shell_word(tool_path) + " " + shell_word(file));
     EXPECT_EQ(limited.status, 1);
     EXPECT_EQ(limited.err, "qelt: " + file + ".gz: File too large\n");
-    run_result limited_d = run_shell("ulimit -f 8; " + quoted(tool_path) + " -d " + quoted(gz));
+    run_result limited_d =
+        run_shell("ulimit -f 8; " + shell_word(tool_path) + " -d " + shell_word(gz));
     EXPECT_EQ(limited_d.status, 1);
     EXPECT_EQ(entries(dir.path), (std::vector<std::string>{"f", "f2.gz"}));
     EXPECT_EQ(read_file(file), sample);
@@ -406,22 +410,23 @@ TEST_F(tool_dir, TerminalsGetNoCompressedDataAQuestionAndAProgressLine) {
         return run_program({"script", "-qec", command, "/dev/null"}, typed);
     };
     std::string file = make("t", sample);
-    run_result refused = on_terminal(quoted(tool_path) + " -c " + quoted(file));
+    run_result refused = on_terminal(shell_word(tool_path) + " -c " + shell_word(file));
     EXPECT_EQ(refused.status, 1);
     EXPECT_NE(text(refused.out).find("qelt: compressed data not written to a terminal."),
               std::string::npos)
         << text(refused.out);
 
     make("t.gz", bytes{'o', 'l', 'd'});
-    run_result asked = on_terminal(quoted(tool_path) + " -k " + quoted(file), bytes{'y', '\n'});
+    run_result asked =
+        on_terminal(shell_word(tool_path) + " -k " + shell_word(file), bytes{'y', '\n'});
     EXPECT_EQ(asked.status, 0) << text(asked.out);
     EXPECT_NE(text(asked.out).find("already exists; do you wish to overwrite (y or n)?"),
               std::string::npos);
     EXPECT_EQ(run_program({"gzip", "-dc", file + ".gz"}).out, sample);
 
     // An input that takes more than a moment: a pipe that pauses.
-    std::string slow = "(cat " + quoted(file) + "; sleep 1; cat " + quoted(file) + ") | " +
-                       quoted(tool_path) + " -v > /dev/null";
+    std::string slow = "(cat " + shell_word(file) + "; sleep 1; cat " + shell_word(file) + ") | " +
+                       shell_word(tool_path) + " -v > /dev/null";
     run_result progress = on_terminal(slow);
     EXPECT_EQ(progress.status, 0);
     std::string shown = text(progress.out);
