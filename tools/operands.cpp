@@ -103,6 +103,31 @@ void copy_metadata(int fd, const struct stat &from) {
     futimens(fd, times);
 }
 
+// Completes an output written under its private name: the input's
+// metadata, the close (whose failure can be the first sign of a full disk)
+// and the rename into place; on any failure the private file goes.
+int place_output(int status, int fd, const struct stat &input, const char *output_name,
+                 bool replacing) {
+    if (status != STATUS_ERROR) {
+        copy_metadata(fd, input);
+        if (close(fd) != 0) status = report_error(output_name, "%s", std::strerror(errno));
+    } else {
+        close(fd);
+    }
+    if (status != STATUS_ERROR) {
+        // Without -f an output that appeared meanwhile is not replaced.
+        int moved = replacing ? rename(pending_output, output_name)
+                              : renameat2(AT_FDCWD, pending_output, AT_FDCWD, output_name,
+                                          RENAME_NOREPLACE);
+        if (moved != 0 && !replacing && errno == EINVAL)
+            moved = rename(pending_output, output_name);
+        if (moved != 0) status = report_error(output_name, "%s", std::strerror(errno));
+    }
+    if (status == STATUS_ERROR) discard_private();
+    pending_armed = 0;
+    return status;
+}
+
 bool ask_overwrite(const char *name) {
     char prompt[PATH_MAX + 96];
     int length =
@@ -291,28 +316,8 @@ int process_file(const options &opts, const char *name, listing &table) {
     close(fd);
 
     if (writes_file) {
-        if (status != STATUS_ERROR) {
-            copy_metadata(out.fd, st);
-            if (close(out.fd) != 0) status = report_error(output_name, "%s", std::strerror(errno));
-        } else {
-            close(out.fd);
-        }
-        if (status != STATUS_ERROR) {
-            // Without -f an output that appeared meanwhile is not replaced.
-            int moved = replacing ? rename(pending_output, output_name)
-                                  : renameat2(AT_FDCWD, pending_output, AT_FDCWD, output_name,
-                                              RENAME_NOREPLACE);
-            if (moved != 0 && !replacing && errno == EINVAL)
-                moved = rename(pending_output, output_name);
-            if (moved != 0)
-                status = report_error(output_name, "%s", std::strerror(errno));
-            else
-                pending_armed = 0;
-        }
-        if (status == STATUS_ERROR) {
-            discard_private();
-            return status;
-        }
+        status = place_output(status, out.fd, st, output_name, replacing);
+        if (status == STATUS_ERROR) return status;
         if (!opts.keep && unlink(name) != 0)
             status = report_error(name, "%s", std::strerror(errno));
     }
