@@ -1,0 +1,48 @@
+// inftrees.h: decoding tables of DEFLATE prefix codes: the entry record, the
+// builder of root and sub-tables, and the shared tables of the fixed code.
+#pragma once
+
+#include <cstdint>
+
+#include "qelt.h"
+
+namespace qelt::engine {
+
+// One table entry.  `operation` says what it is: 0 a literal, 80 + n a base
+// with n extra bits, 1 to 15 a link to a sub-table indexed by that many bits,
+// 96 the end of the block, 192 a pattern that no symbol has.
+struct decode_entry {
+    uint8_t operation;
+    uint8_t drop_bits;
+    union {
+        uint32_t number;            // literal, symbol or base value
+        const decode_entry *table;  // a link's sub-table (entry 0), a header's chain link
+    } value;
+};
+
+enum : uint8_t {
+    ENTRY_LITERAL = 0,
+    ENTRY_BASE = 16,          // flag: a length or distance base
+    ENTRY_END_OF_BLOCK = 32,  // flag: with ENTRY_NOT_LINK, the end-of-block code
+    ENTRY_NOT_LINK = 64,      // flag: clear on links
+    ENTRY_INVALID = 192,
+};
+
+int build_decoding_table(const uint32_t *lengths, uint32_t n, uint32_t s, const uint32_t *bases,
+                         const uint32_t *extras, const decode_entry **table, uint32_t *bits,
+                         codec_stream *z);
+
+int inflate_trees_bits(const uint32_t *lengths, uint32_t *bits, const decode_entry **table,
+                       codec_stream *z);
+int inflate_trees_dynamic(uint32_t nl, uint32_t nd, const uint32_t *lengths, uint32_t *literal_bits,
+                          uint32_t *distance_bits, const decode_entry **literal_table,
+                          const decode_entry **distance_table, codec_stream *z);
+int inflate_trees_fixed(uint32_t *literal_bits, uint32_t *distance_bits,
+                        const decode_entry **literal_table, const decode_entry **distance_table);
+int inflate_trees_free(const decode_entry *table, codec_stream *z);
+
+// The messages for a distance code that no table can be built from.
+inline constexpr char message_oversubscribed_distance[] = "oversubscribed distance tree";
+inline constexpr char message_incomplete_distance[] = "incomplete distance tree";
+
+}  // namespace qelt::engine

@@ -1,0 +1,40 @@
+// infutil.cpp: delivery of decoded window bytes to the caller's output, with
+// the running check value kept on the way.
+#include "infutil.h"
+
+namespace qelt::engine {
+
+namespace {
+
+// Delivers the run from read_pos to `end`, clipped to the output space.
+void deliver_run(block_decoder_state *s, codec_stream *z, const uint8_t *end, int &r) {
+    uint32_t n = static_cast<uint32_t>(end - s->read_pos);
+    if (n > z->output_available) n = z->output_available;
+    if (n != 0 && r == RESULT_BUFFER_ERROR) r = RESULT_OK;
+    z->output_available -= n;
+    z->output_total += n;
+    if (s->check_function != nullptr) {
+        s->check_value = s->check_function(s->check_value, s->read_pos, n);
+        z->checksum = s->check_value;
+    }
+    if (n != 0) std::memcpy(z->output_next, s->read_pos, n);
+    z->output_next += n;
+    s->read_pos += n;
+}
+
+}  // namespace
+
+int inflate_flush(block_decoder_state *s, codec_stream *z, int r) {
+    deliver_run(s, z, s->read_pos <= s->write_pos ? s->write_pos : s->window_end, r);
+    if (s->read_pos == s->window_end) {
+        s->read_pos = s->window_start;
+        if (s->write_pos == s->window_end) {
+            s->write_pos = s->window_start;
+            s->window_full = 1;
+        }
+        deliver_run(s, z, s->write_pos, r);
+    }
+    return r;
+}
+
+}  // namespace qelt::engine

@@ -1,0 +1,168 @@
+// inflate_interop_slow_test.cpp: streams written by independent compressors
+// decode exactly, offered whole, in random pieces and one byte at a time, and
+// with every window size the stream fits in.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "inflate_support.h"
+#include "test_support.h"
+
+using namespace qelt_test;
+
+namespace {
+
+struct peer {
+    std::string name;
+    std::vector<std::string> argv;  // reads standard input, writes one gzip member
+};
+
+std::string level_name(const char *tool, int level) {
+    std::string name = tool;
+    name += '_';
+    name += std::to_string(level);
+    return name;
+}
+
+std::string level_flag(const char *prefix, int level) {
+    std::string flag = prefix;
+    flag += std::to_string(level);
+    return flag;
+}
+
+std::vector<peer> peers() {
+    std::vector<peer> all;
+    for (int l = 1; l <= 9; ++l)
+        all.push_back({level_name("gzip", l), {"gzip", "-c", level_flag("-", l)}});
+    all.push_back({"busybox_gzip", {"busybox", "gzip", "-c"}});
+    for (int l = 1; l <= 12; ++l)
+        all.push_back({level_name("libdeflate", l), {"libdeflate-gzip", "-c", level_flag("-", l)}});
+    for (int l = 0; l <= 3; ++l)
+        all.push_back({level_name("igzip", l), {"igzip", "-c", level_flag("-", l)}});
+    for (int l : {1, 5, 9})
+        all.push_back({level_name("7zz", l),
+                       {"7zz", "a", "-tgzip", level_flag("-mx=", l), "-si", "-so", "-bso0", "-bsp0",
+                        "x.gz"}});
+    return all;
+}
+
+struct named_input {
+    std::string name;
+    bytes data;
+};
+
+std::vector<named_input> inputs() {
+    std::vector<named_input> in;
+    for (const auto &path : corpus_files()) {
+        std::string name = path.substr(path.find_last_of('/') + 1);
+        in.push_back({name, corpus_sample(name, 512 * 1024)});
+    }
+    in.push_back({"empty", {}});
+    in.push_back({"one_byte", {'x'}});
+    in.push_back({"random", random_bytes(70000, 5)});
+    in.push_back({"zeros", run_of(300000, 0)});
+    in.push_back({"text", text_like(200000, 6)});
+    bytes mixed = random_bytes(40000, 7);
+    bytes t = text_like(40000, 8);
+    mixed.insert(mixed.end(), t.begin(), t.end());
+    mixed.insert(mixed.end(), mixed.begin(), mixed.begin() + 30000);  // matches 80000 back: too far
+    in.push_back({"mixed", mixed});
+    return in;
+}
+
+class PeerStreams : public ::testing::TestWithParam<peer> {
+  protected:
+    // The raw DEFLATE stream the peer writes for `data`.
+    bytes deflate_with_peer(const bytes &data) {
+        run_result r = run_program(GetParam().argv, data);
+        EXPECT_EQ(r.status, 0) << r.err;
+        bytes raw = gzip_body(r.out);
+        EXPECT_FALSE(r.out.empty());
+        return raw;
+    }
+};
+
+TEST_P(PeerStreams, DecodeWholeAndInRandomPieces) {
+    if (!have_tool(GetParam().argv[0])) GTEST_SKIP() << "no " << GetParam().argv[0];
+    uint32_t seed = 1;
+    for (const auto &input : inputs()) {
+        bytes raw = deflate_with_peer(input.data);
+        decode_outcome whole = decode_stream(raw, -15, raw.size(), input.data.size() + 1);
+        EXPECT_EQ(whole.result, RESULT_STREAM_END)
+            << input.name << ": " << (whole.message ? whole.message : "");
+        EXPECT_TRUE(whole.output == input.data) << input.name;
+        EXPECT_EQ(whole.input_left, 0u) << input.name;
+        EXPECT_EQ(whole.input_total, raw.size()) << input.name;
+
+        bytes wrapped = wrap_zlib(raw, input.data);
+        decode_outcome pieces = decode_stream(wrapped, 15, 0, 0, seed++);
+        EXPECT_EQ(pieces.result, RESULT_STREAM_END) << input.name;
+        EXPECT_TRUE(pieces.output == input.data) << input.name;
+        EXPECT_TRUE(pieces.totals_consistent) << input.name;
+        EXPECT_EQ(pieces.input_total, wrapped.size()) << input.name;
+
+        // A smaller window than the stream needs refuses the far matches
+        // (and decodes exactly when there are none).
+        for (int wb : {-8, -12}) {
+            decode_outcome small = decode_stream(raw, wb, raw.size(), input.data.size() + 1);
+            if (small.result == RESULT_STREAM_END) {
+                EXPECT_TRUE(small.output == input.data) << input.name << " " << wb;
+            } else {
+                EXPECT_EQ(small.result, RESULT_DATA_ERROR) << input.name << " " << wb;
+                EXPECT_STREQ(small.message, "invalid distance too far back")
+                    << input.name << " " << wb;
+            }
+        }
+        if (input.name == "man.txt" || input.name == "mixed") {
+            EXPECT_EQ(decode_stream(raw, -8, raw.size(), input.data.size() + 1).result,
+                      RESULT_DATA_ERROR)
+                << input.name;
+        }
+    }
+}
+
+TEST_P(PeerStreams, DecodeOneByteAtATime) {
+    if (!have_tool(GetParam().argv[0])) GTEST_SKIP() << "no " << GetParam().argv[0];
+    bytes data = corpus_sample("source.tar", 48 * 1024);
+    bytes text = text_like(20000, 9);
+    data.insert(data.end(), text.begin(), text.end());
+    bytes raw = deflate_with_peer(data);
+    for (auto [in, out] : {std::pair<size_t, size_t>{1, 1}, {1, 1 << 20}, {1 << 20, 1}}) {
+        decode_outcome o = decode_stream(wrap_zlib(raw, data), 15, in, out);
+        EXPECT_EQ(o.result, RESULT_STREAM_END) << in << " " << out;
+        EXPECT_TRUE(o.output == data) << in << " " << out;
+        EXPECT_TRUE(o.totals_consistent);
+    }
+}
+
+// Inputs no longer than the window: every distance fits, whatever the window bits.
+TEST_P(PeerStreams, EveryWindowSizeTheStreamFits) {
+    if (!have_tool(GetParam().argv[0])) GTEST_SKIP() << "no " << GetParam().argv[0];
+    for (int wb = 8; wb <= 15; ++wb) {
+        bytes data = text_like(size_t(1) << wb, 10 + wb);
+        bytes raw = deflate_with_peer(data);
+        for (size_t piece : {size_t(1) << 20, size_t(3)}) {
+            decode_outcome o = decode_stream(raw, -wb, piece, piece);
+            EXPECT_EQ(o.result, RESULT_STREAM_END) << wb;
+            EXPECT_TRUE(o.output == data) << wb;
+        }
+        // The longer stream of the same text, through the same small window,
+        // when its matches all fit: several trips round the window.
+        bytes longer = text_like(size_t(40) << wb, 30 + wb);
+        bytes raw_longer = deflate_with_peer(longer);
+        decode_outcome o = decode_stream(raw_longer, -wb, 1 << 20, 1 << 20);
+        if (o.result == RESULT_STREAM_END) {
+            EXPECT_TRUE(o.output == longer) << wb;
+        } else {
+            EXPECT_STREQ(o.message, "invalid distance too far back") << wb;
+        }
+        o = decode_stream(raw_longer, -15, 1 << 20, 1 << 20);
+        EXPECT_TRUE(o.output == longer) << wb;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, PeerStreams, ::testing::ValuesIn(peers()),
+                         [](const auto &info) { return info.param.name; });
+
+}  // namespace

@@ -1,0 +1,825 @@
+// inflate_test.cpp: the decompressor on hand-built streams: every failure
+// message, results, totals, checksum, input position, dictionaries, the
+// flush-point search, memory failures and the table builder.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "decompressor/infblock.h"
+#include "decompressor/inftrees.h"
+#include "inflate_support.h"
+#include "qelt.h"
+
+using namespace qelt_test;
+
+namespace {
+
+bytes text(const char *s) { return bytes(s, s + std::strlen(s)); }
+
+bytes concat(bytes a, const bytes &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// A fixed block of literals, then `damage`, then more literals: long enough
+// on both sides for the fast decoder to meet the damage.
+bytes fixed_around(const std::function<void(bit_writer &)> &damage, size_t padding) {
+    bit_writer w;
+    w.fixed_header(true).fixed_literals(text_like(padding, 3));
+    damage(w);
+    w.fixed_literals(text_like(padding, 4)).fixed_symbol(256);
+    return w.finish();
+}
+
+// Literal/length lengths giving 'a', 'b', end-of-block and length symbol
+// 257 codes of two bits: a complete code.
+std::vector<int> four_symbol_literals() {
+    std::vector<int> l(258, 0);
+    l['a'] = l['b'] = l[256] = l[257] = 2;
+    return l;
+}
+
+struct damaged_case {
+    const char *name;
+    int window_bits;
+    bytes stream;
+    int result;
+    const char *message;  // null: none expected
+};
+
+std::vector<damaged_case> damaged_cases() {
+    std::vector<damaged_case> cases;
+    auto add = [&](const char *name, int wb, bytes s, int result, const char *message) {
+        cases.push_back({name, wb, std::move(s), result, message});
+    };
+    bytes hello =
+        bit_writer().fixed_header(true).fixed_literals(text("hello")).fixed_symbol(256).finish();
+
+    add("method", 15, {0x79, 0x9c}, RESULT_DATA_ERROR, "unknown compression method");
+    add("window_size_cinfo_8", 15, {0x88, 0x1c}, RESULT_DATA_ERROR, "invalid window size");
+    add("window_size_over_decoder", 14, wrap_zlib(hello, text("hello")), RESULT_DATA_ERROR,
+        "invalid window size");
+    add("header_check", 15, {0x78, 0x9d}, RESULT_DATA_ERROR, "incorrect header check");
+    {
+        bytes s = wrap_zlib(hello, text("hello"));
+        s.back() ^= 1;
+        add("data_check", 15, s, RESULT_DATA_ERROR, "incorrect data check");
+    }
+    add("block_type_3", -15, bit_writer().bits(1, 1).bits(3, 2).finish(), RESULT_DATA_ERROR,
+        "invalid block type");
+    add("stored_lengths", -15,
+        bit_writer().bits(1, 3).align().bits(5, 16).bits(0xfffb, 16).finish(), RESULT_DATA_ERROR,
+        "invalid stored block lengths");
+    add("too_many_literal_symbols", -15,
+        bit_writer().bits(5, 3).bits(30, 5).bits(0, 5).bits(0, 4).finish(), RESULT_DATA_ERROR,
+        "too many length or distance symbols");
+    add("too_many_distance_symbols", -15,
+        bit_writer().bits(5, 3).bits(0, 5).bits(31, 5).bits(0, 4).finish(), RESULT_DATA_ERROR,
+        "too many length or distance symbols");
+    {
+        dynamic_header h;
+        h.length_code[0] = h.length_code[1] = h.length_code[2] = 1;
+        bit_writer w;
+        h.write(w, true);
+        add("oversubscribed_length_code", -15, w.finish(), RESULT_DATA_ERROR,
+            "oversubscribed dynamic bit lengths tree");
+    }
+    {
+        dynamic_header h;
+        h.length_code[0] = 2;
+        h.length_code[1] = 2;
+        bit_writer w;
+        h.write(w, true);
+        add("incomplete_length_code", -15, w.finish(), RESULT_DATA_ERROR,
+            "incomplete dynamic bit lengths tree");
+    }
+    {
+        dynamic_header h;
+        h.hclen = 0;
+        bit_writer w;
+        h.write(w, true);
+        add("empty_length_code", -15, w.finish(), RESULT_DATA_ERROR,
+            "incomplete dynamic bit lengths tree");
+    }
+    {
+        dynamic_header h;
+        h.length_code[16] = h.length_code[2] = 1;
+        bit_writer w;
+        h.write(w, true);
+        h.symbol(w, 16, 0);
+        add("repeat_first", -15, w.finish(), RESULT_DATA_ERROR, "invalid bit length repeat");
+    }
+    {
+        dynamic_header h;  // 258 lengths in all: 138 + 127 zeros run past them
+        h.length_code[18] = h.length_code[2] = 1;
+        bit_writer w;
+        h.write(w, true);
+        h.symbol(w, 18, 127);
+        h.symbol(w, 18, 116);
+        add("repeat_past_total", -15, w.finish(), RESULT_DATA_ERROR, "invalid bit length repeat");
+    }
+    {
+        std::vector<int> lit(257, 1), dist(1, 1);
+        bit_writer w;
+        write_dynamic_lengths(w, lit, dist, true);
+        add("oversubscribed_literal_code", -15, w.finish(), RESULT_DATA_ERROR,
+            "oversubscribed literal/length tree");
+    }
+    {
+        std::vector<int> lit(257, 0), dist(1, 1);
+        lit[256] = 2;
+        lit['a'] = 2;
+        bit_writer w;
+        write_dynamic_lengths(w, lit, dist, true);
+        add("incomplete_literal_code", -15, w.finish(), RESULT_DATA_ERROR,
+            "incomplete literal/length tree");
+    }
+    {
+        std::vector<int> dist(3, 1);
+        bit_writer w;
+        write_dynamic_lengths(w, four_symbol_literals(), dist, true);
+        add("oversubscribed_distance_code", -15, w.finish(), RESULT_DATA_ERROR,
+            "oversubscribed distance tree");
+    }
+    {
+        std::vector<int> dist = {2, 2, 2};
+        bit_writer w;
+        write_dynamic_lengths(w, four_symbol_literals(), dist, true);
+        add("incomplete_distance_code", -15, w.finish(), RESULT_DATA_ERROR,
+            "incomplete distance tree");
+    }
+    {
+        // Every literal/length length 0: the first lookup meets an empty table.
+        dynamic_header h;
+        h.length_code[0] = h.length_code[18] = 1;
+        bit_writer w;
+        h.write(w, true);
+        h.symbol(w, 18, 127);
+        h.symbol(w, 18, 109);
+        w.bits(0, 16);
+        add("empty_literal_code", -15, w.finish(), RESULT_DATA_ERROR,
+            "invalid literal/length code");
+    }
+    {
+        // No distance codes, then a length code: the distance table is empty.
+        std::vector<int> dist(1, 0);
+        bit_writer w;
+        write_dynamic_lengths(w, four_symbol_literals(), dist, true);
+        auto codes = canonical_codes(four_symbol_literals());
+        w.code(codes['a'], 2).code(codes[257], 2).bits(0, 16);
+        add("empty_distance_code", -15, w.finish(), RESULT_DATA_ERROR, "invalid distance code");
+    }
+    for (size_t pad : {0, 200}) {
+        bool fast = pad != 0;
+        add(fast ? "literal_286_fast" : "literal_286", -15,
+            fixed_around([](bit_writer &w) { w.fixed_symbol(286); }, pad), RESULT_DATA_ERROR,
+            "invalid literal/length code");
+        add(fast ? "literal_287_fast" : "literal_287", -15,
+            fixed_around([](bit_writer &w) { w.fixed_symbol(287); }, pad), RESULT_DATA_ERROR,
+            "invalid literal/length code");
+        add(fast ? "distance_30_fast" : "distance_30", -15,
+            fixed_around(
+                [](bit_writer &w) { w.fixed_literals(text("ab")).fixed_symbol(257).code(30, 5); },
+                pad),
+            RESULT_DATA_ERROR, "invalid distance code");
+        add(fast ? "distance_31_fast" : "distance_31", -15,
+            fixed_around(
+                [](bit_writer &w) { w.fixed_literals(text("ab")).fixed_symbol(257).code(31, 5); },
+                pad),
+            RESULT_DATA_ERROR, "invalid distance code");
+        add(fast ? "distance_before_history_fast" : "distance_before_history", -15,
+            fixed_around(
+                [pad](bit_writer &w) { w.fixed_literals(text("ab")).fixed_match(3, pad + 3); },
+                pad),
+            RESULT_DATA_ERROR, "invalid distance too far back");
+    }
+    {
+        // 300 bytes through a 256-byte window: it has gone round, yet a
+        // distance of 257 is beyond it.
+        bit_writer w;
+        w.fixed_header(true)
+            .fixed_literals(text_like(300, 5))
+            .fixed_match(3, 257)
+            .fixed_symbol(256);
+        add("distance_beyond_window", -8, w.finish(), RESULT_DATA_ERROR,
+            "invalid distance too far back");
+    }
+    return cases;
+}
+
+class DamagedStream : public ::testing::TestWithParam<damaged_case> {};
+
+TEST_P(DamagedStream, FailsWithItsMessageWholeAndByteByByte) {
+    const damaged_case &c = GetParam();
+    for (size_t piece : {size_t(1) << 20, size_t(1)}) {
+        decode_outcome o = decode_stream(c.stream, c.window_bits, piece, piece);
+        EXPECT_EQ(o.result, c.result) << "piece " << piece;
+        ASSERT_NE(o.message, nullptr) << "piece " << piece;
+        EXPECT_STREQ(o.message, c.message) << "piece " << piece;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Messages, DamagedStream, ::testing::ValuesIn(damaged_cases()),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A stream is broken for good: later calls take nothing and fail again.
+TEST(InflateDriver, BrokenStreamStaysBrokenAndKeepsItsPosition) {
+    bytes s = {0x78, 0x9d, 0x01, 0x02};
+    codec_stream z{};
+    ASSERT_EQ(inflateInit(&z), RESULT_OK);
+    z.input_next = s.data();
+    z.input_available = 4;
+    EXPECT_EQ(inflate(&z, FLUSH_NONE), RESULT_DATA_ERROR);
+    EXPECT_EQ(z.input_available, 2u);  // the byte that failed is consumed
+    EXPECT_EQ(z.input_total, 2u);
+    EXPECT_EQ(inflate(&z, FLUSH_FINISH), RESULT_DATA_ERROR);
+    EXPECT_EQ(z.input_available, 2u);
+    EXPECT_STREQ(z.message, "incorrect header check");
+    // Header failures refuse the flush-point search and take no input.
+    EXPECT_EQ(inflateSync(&z), RESULT_DATA_ERROR);
+    EXPECT_EQ(z.input_available, 2u);
+    EXPECT_EQ(inflateReset(&z), RESULT_OK);
+    EXPECT_EQ(z.message, nullptr);
+    EXPECT_EQ(z.input_total, 0u);
+    EXPECT_EQ(inflateEnd(&z), RESULT_OK);
+    EXPECT_EQ(inflateEnd(&z), RESULT_STREAM_ERROR);
+}
+
+TEST(InflateDriver, ArgumentChecks) {
+    codec_stream z{};
+    EXPECT_EQ(inflateInit2_(&z, 15, "2.0", sizeof(codec_stream)), RESULT_VERSION_ERROR);
+    EXPECT_EQ(inflateInit2_(nullptr, 15, QELT_VERSION, sizeof(codec_stream)), RESULT_STREAM_ERROR);
+    for (int wb : {7, 16, -7, -16, 0, -1000}) {
+        EXPECT_EQ(inflateInit2(&z, wb), RESULT_STREAM_ERROR) << wb;
+        EXPECT_EQ(z.internal, nullptr);
+    }
+    for (int wb : {8, 15, -8, -15}) {
+        ASSERT_EQ(inflateInit2(&z, wb), RESULT_OK) << wb;
+        EXPECT_EQ(inflateEnd(&z), RESULT_OK);
+    }
+    EXPECT_EQ(inflate(nullptr, 0), RESULT_STREAM_ERROR);
+    EXPECT_EQ(inflate(&z, 0), RESULT_STREAM_ERROR);  // ended: no state
+    ASSERT_EQ(inflateInit(&z), RESULT_OK);
+    z.input_next = nullptr;
+    z.input_available = 0;
+    EXPECT_EQ(inflate(&z, FLUSH_NONE), RESULT_STREAM_ERROR);
+    uint8_t b = 0x78;
+    z.input_next = &b;
+    z.input_available = 1;
+    EXPECT_EQ(inflate(&z, -1), RESULT_STREAM_ERROR);
+    EXPECT_EQ(z.input_available, 1u);
+    EXPECT_EQ(inflateSetDictionary(&z, &b, 1), RESULT_STREAM_ERROR);  // no dictionary asked
+    EXPECT_EQ(inflateEnd(&z), RESULT_OK);
+    EXPECT_EQ(inflateReset(nullptr), RESULT_STREAM_ERROR);
+    EXPECT_EQ(inflateSync(nullptr), RESULT_STREAM_ERROR);
+    EXPECT_EQ(inflateSetDictionary(nullptr, &b, 1), RESULT_STREAM_ERROR);
+}
+
+// Every CINFO up to the decoder's window is accepted.
+TEST(InflateDriver, WindowSizeOfHeader) {
+    bytes body =
+        bit_writer().fixed_header(true).fixed_literals(text("x")).fixed_symbol(256).finish();
+    for (int cinfo = 0; cinfo <= 7; ++cinfo) {
+        bytes s = wrap_zlib(body, text("x"));
+        s[0] = static_cast<uint8_t>(cinfo << 4 | 8);
+        s[1] = static_cast<uint8_t>(31 - (s[0] * 256) % 31);
+        for (int wb = 8; wb <= 15; ++wb) {
+            decode_outcome o = decode_stream(s, wb, 100, 100);
+            EXPECT_EQ(o.result, cinfo + 8 <= wb ? RESULT_STREAM_END : RESULT_DATA_ERROR)
+                << cinfo << " " << wb;
+        }
+    }
+}
+
+TEST(InflateDriver, ResultsTotalsChecksumAndInputPosition) {
+    bytes data = text_like(100000, 7);
+    bit_writer w;
+    w.stored(bytes(data.begin(), data.begin() + 40000), false);
+    w.stored({}, false);
+    w.fixed_header(false).fixed_literals(bytes(data.begin() + 40000, data.begin() + 40100));
+    w.fixed_match(258, 1).fixed_match(100, 30000).fixed_symbol(256);
+    bytes expected(data.begin(), data.begin() + 40100);
+    expected.insert(expected.end(), 258, expected.back());
+    for (int i = 0; i < 100; ++i) expected.push_back(expected[expected.size() - 30000]);
+    w.stored(bytes(data.begin() + 40100, data.end()), true);
+    expected.insert(expected.end(), data.begin() + 40100, data.end());
+    bytes raw = w.finish();
+    bytes wrapped = concat(wrap_zlib(raw, expected), text("TAIL"));
+    bytes raw_tail = concat(raw, text("TAIL"));
+
+    for (size_t in : {size_t(0), size_t(1), size_t(7), size_t(1) << 20})
+        for (size_t out : {size_t(0), size_t(1), size_t(300), size_t(1) << 20}) {
+            if ((in == 1 || out == 1) && in != out && (in != 0 && out != 0)) continue;
+            decode_outcome o = decode_stream(wrapped, 15, in, out, static_cast<uint32_t>(in + out));
+            EXPECT_EQ(o.result, RESULT_STREAM_END);
+            EXPECT_EQ(o.output, expected);
+            EXPECT_TRUE(o.totals_consistent);
+            EXPECT_EQ(o.input_left, 4u);  // the trailer is read from the right byte
+            EXPECT_EQ(o.input_total, wrapped.size() - 4);
+            EXPECT_EQ(o.output_total, expected.size());
+            EXPECT_EQ(o.checksum, 1u);
+
+            o = decode_stream(raw_tail, -15, in, out, static_cast<uint32_t>(in * 3 + out));
+            EXPECT_EQ(o.result, RESULT_STREAM_END);
+            EXPECT_EQ(o.output, expected);
+            EXPECT_EQ(o.input_left, 4u);  // nothing after a raw stream is taken
+            EXPECT_EQ(o.input_total, raw.size());
+        }
+}
+
+TEST(InflateDriver, BufferErrorOnlyWithoutProgress) {
+    bytes data = text("abcabcabc");
+    bytes s = wrap_zlib(
+        bit_writer().fixed_header(true).fixed_literals(data).fixed_symbol(256).finish(), data);
+    codec_stream z{};
+    ASSERT_EQ(inflateInit(&z), RESULT_OK);
+    uint8_t out[64];
+    z.input_next = s.data();
+    z.input_available = 0;
+    z.output_next = out;
+    z.output_available = sizeof out;
+    EXPECT_EQ(inflate(&z, FLUSH_FINISH), RESULT_BUFFER_ERROR);
+    z.input_available = 1;
+    EXPECT_EQ(inflate(&z, FLUSH_NONE), RESULT_OK);
+    // No output space: the body is still taken into the window.
+    z.input_available = static_cast<uint32_t>(s.size() - 1);
+    z.output_available = 0;
+    EXPECT_EQ(inflate(&z, FLUSH_NONE), RESULT_OK);
+    EXPECT_EQ(z.output_total, 0u);
+    EXPECT_EQ(inflate(&z, FLUSH_NONE), RESULT_BUFFER_ERROR);
+    z.output_available = sizeof out;
+    EXPECT_EQ(inflate(&z, 12345), RESULT_STREAM_END);  // any flush value decodes
+    EXPECT_EQ(bytes(out, z.output_next), data);
+    EXPECT_EQ(inflate(&z, FLUSH_NONE), RESULT_STREAM_END);
+    inflateEnd(&z);
+}
+
+// A stream with a preset dictionary: the header's identifier, then a match
+// reaching into the dictionary.
+bytes dictionary_stream(const bytes &dictionary, uint32_t distance, const bytes &expected) {
+    uint32_t id = adler32(1, dictionary.data(), static_cast<uint32_t>(dictionary.size()));
+    bytes s = {0x78, 0x20};
+    s[1] = static_cast<uint8_t>(0x20 + (31 - (0x7820 % 31)) % 31);
+    for (int i = 3; i >= 0; --i) s.push_back(static_cast<uint8_t>(id >> (8 * i)));
+    bytes body = bit_writer()
+                     .fixed_header(true)
+                     .fixed_match(5, distance)
+                     .fixed_literals(text("!"))
+                     .fixed_symbol(256)
+                     .finish();
+    s.insert(s.end(), body.begin(), body.end());
+    uint32_t a = adler32(1, expected.data(), static_cast<uint32_t>(expected.size()));
+    for (int i = 3; i >= 0; --i) s.push_back(static_cast<uint8_t>(a >> (8 * i)));
+    return s;
+}
+
+TEST(InflateDictionary, NeededWrongRightAndLong) {
+    bytes dict = text("hello world");
+    bytes s = dictionary_stream(dict, 11, text("hello!"));
+    codec_stream z{};
+    uint8_t out[64];
+    ASSERT_EQ(inflateInit(&z), RESULT_OK);
+    z.input_next = s.data();
+    z.input_available = static_cast<uint32_t>(s.size());
+    z.output_next = out;
+    z.output_available = sizeof out;
+    EXPECT_EQ(inflate(&z, FLUSH_NONE), RESULT_NEED_DICTIONARY);
+    EXPECT_EQ(z.input_total, 6u);  // nothing after the identifier is taken
+    EXPECT_EQ(z.checksum, adler32(1, dict.data(), static_cast<uint32_t>(dict.size())));
+    bytes wrong = text("hello worle");
+    EXPECT_EQ(inflateSetDictionary(&z, wrong.data(), static_cast<uint32_t>(wrong.size())),
+              RESULT_DATA_ERROR);
+    EXPECT_EQ(z.message, nullptr);
+    EXPECT_EQ(inflateSetDictionary(&z, dict.data(), static_cast<uint32_t>(dict.size())), RESULT_OK);
+    EXPECT_EQ(z.checksum, 1u);
+    EXPECT_EQ(inflate(&z, FLUSH_NONE), RESULT_STREAM_END);
+    EXPECT_EQ(bytes(out, z.output_next), text("hello!"));  // the dictionary is not delivered
+    EXPECT_EQ(z.output_total, 6u);
+    inflateEnd(&z);
+
+    // inflate instead of the dictionary: a misuse, then a broken stream.
+    ASSERT_EQ(inflateInit(&z), RESULT_OK);
+    z.input_next = s.data();
+    z.input_available = static_cast<uint32_t>(s.size());
+    EXPECT_EQ(inflate(&z, FLUSH_NONE), RESULT_NEED_DICTIONARY);
+    EXPECT_EQ(inflate(&z, FLUSH_NONE), RESULT_STREAM_ERROR);
+    EXPECT_STREQ(z.message, "need dictionary");
+    EXPECT_EQ(inflate(&z, FLUSH_NONE), RESULT_DATA_ERROR);
+    inflateEnd(&z);
+
+    // A dictionary longer than the 256-byte window gives its last 255 bytes.
+    bytes long_dict = text_like(300, 9);
+    for (uint32_t distance : {255u, 256u}) {
+        bytes expected(long_dict.end() - distance, long_dict.end() - distance + 5);
+        expected.push_back('!');
+        bytes ls = dictionary_stream(long_dict, distance, expected);
+        ls[0] = 0x08;  // CINFO 0: a 256-byte window
+        ls[1] = static_cast<uint8_t>(0x20 + (31 - (0x0820 % 31)) % 31);
+        ASSERT_EQ(inflateInit2(&z, 8), RESULT_OK);
+        z.input_next = ls.data();
+        z.input_available = static_cast<uint32_t>(ls.size());
+        z.output_next = out;
+        z.output_available = sizeof out;
+        ASSERT_EQ(inflate(&z, FLUSH_NONE), RESULT_NEED_DICTIONARY);
+        ASSERT_EQ(inflateSetDictionary(&z, long_dict.data(), 300), RESULT_OK);
+        int r = inflate(&z, FLUSH_NONE);
+        if (distance == 255) {
+            EXPECT_EQ(r, RESULT_STREAM_END);
+            EXPECT_EQ(bytes(out, z.output_next), expected);
+        } else {
+            EXPECT_EQ(r, RESULT_DATA_ERROR);
+            EXPECT_STREQ(z.message, "invalid distance too far back");
+        }
+        inflateEnd(&z);
+    }
+}
+
+// Bytes of an earlier stream stay in the window after a reset, but are no
+// history of the new stream.
+TEST(InflateDriver, ResetForgetsHistory) {
+    bytes first = bit_writer()
+                      .fixed_header(true)
+                      .fixed_literals(text_like(1000, 2))
+                      .fixed_symbol(256)
+                      .finish();
+    bytes second = bit_writer()
+                       .fixed_header(true)
+                       .fixed_literals(text("ab"))
+                       .fixed_match(3, 500)
+                       .fixed_symbol(256)
+                       .finish();
+    codec_stream z{};
+    bytes out(2000);
+    ASSERT_EQ(inflateInit2(&z, -15), RESULT_OK);
+    z.input_next = first.data();
+    z.input_available = static_cast<uint32_t>(first.size());
+    z.output_next = out.data();
+    z.output_available = 2000;
+    ASSERT_EQ(inflate(&z, FLUSH_NONE), RESULT_STREAM_END);
+    ASSERT_EQ(inflateReset(&z), RESULT_OK);
+    z.input_next = second.data();
+    z.input_available = static_cast<uint32_t>(second.size());
+    EXPECT_EQ(inflate(&z, FLUSH_NONE), RESULT_DATA_ERROR);
+    EXPECT_STREQ(z.message, "invalid distance too far back");
+    EXPECT_EQ(z.output_total, 2u);  // bytes before the bad match are delivered
+    inflateEnd(&z);
+}
+
+// A wrapped stream: block 1, a flush point (empty stored block), block 2,
+// trailer over block 2 alone (what a decoder restarting there computes).
+TEST(InflateSync, FindsTheFlushPointAndResumes) {
+    bytes part2 = text_like(5000, 11);
+    bit_writer w2;
+    w2.fixed_header(true).fixed_literals(part2).fixed_symbol(256);
+    bytes block2 = w2.finish();
+    uint32_t a = adler32(1, part2.data(), static_cast<uint32_t>(part2.size()));
+    bytes trailer;
+    for (int i = 3; i >= 0; --i) trailer.push_back(static_cast<uint8_t>(a >> (8 * i)));
+
+    struct pattern_case {
+        bytes before;  // damaged bytes and the flush-point pattern
+        size_t split;  // offered to inflateSync in two pieces at this point
+    };
+    std::vector<pattern_case> cases = {
+        {{0xff, 0x00, 0x00, 0xff, 0xff}, 3},
+        {{0xff, 0x00, 0x00, 0x00, 0xff, 0xff}, 2},
+        {{0xff, 0x00, 0x00, 0xff, 0x00, 0x00, 0xff, 0xff}, 5},
+        {{0xff, 0x12, 0x00, 0x00, 0xff, 0xff}, 4},
+    };
+    for (const auto &c : cases) {
+        bytes s = {0x78, 0x01, 0x07};  // header, then block type 3: damaged
+        s.insert(s.end(), c.before.begin() + 1, c.before.end());
+        size_t body = s.size();
+        s.insert(s.end(), block2.begin(), block2.end());
+        s.insert(s.end(), trailer.begin(), trailer.end());
+        codec_stream z{};
+        bytes out(10000);
+        ASSERT_EQ(inflateInit(&z), RESULT_OK);
+        z.input_next = s.data();
+        z.input_available = 3;
+        z.output_next = out.data();
+        z.output_available = 10000;
+        ASSERT_EQ(inflate(&z, FLUSH_NONE), RESULT_DATA_ERROR);
+        EXPECT_STREQ(z.message, "invalid block type");
+        z.input_available = 0;
+        EXPECT_EQ(inflateSync(&z), RESULT_BUFFER_ERROR);
+        size_t first = 2 + c.split;
+        z.input_available = static_cast<uint32_t>(first - 3);
+        EXPECT_EQ(inflateSync(&z), RESULT_DATA_ERROR);
+        EXPECT_EQ(z.input_total, first);  // every byte scanned is counted
+        z.input_available = static_cast<uint32_t>(s.size() - first);
+        ASSERT_EQ(inflateSync(&z), RESULT_OK);
+        EXPECT_EQ(z.input_next, s.data() + body);
+        EXPECT_EQ(z.input_total, body);
+        EXPECT_EQ(z.message, nullptr);
+        EXPECT_EQ(inflate(&z, FLUSH_NONE), RESULT_STREAM_END);
+        EXPECT_EQ(bytes(out.data(), z.output_next), part2);
+        EXPECT_EQ(z.input_available, 0u);
+        inflateEnd(&z);
+    }
+}
+
+TEST(InflateSync, SearchAllowedAfterDataErrorsAndForcedFromAnyStage) {
+    codec_stream z{};
+    ASSERT_EQ(inflateInit2(&z, -15), RESULT_OK);
+    bytes s = {0x00, 0x00, 0xff, 0xff};
+    bytes tail =
+        bit_writer().fixed_header(true).fixed_literals(text("ok")).fixed_symbol(256).finish();
+    s.insert(s.end(), tail.begin(), tail.end());
+    uint8_t out[16];
+    z.input_next = s.data();
+    z.input_available = static_cast<uint32_t>(s.size());
+    z.output_next = out;
+    z.output_available = sizeof out;
+    ASSERT_EQ(inflateSync(&z), RESULT_OK);  // forced from the body stage
+    EXPECT_EQ(z.input_total, 4u);
+    EXPECT_EQ(inflate(&z, FLUSH_NONE), RESULT_STREAM_END);
+    EXPECT_EQ(bytes(out, z.output_next), text("ok"));
+    inflateEnd(&z);
+}
+
+// Allocation hooks that fail on chosen calls and check that every block is
+// released once, through the address they gave.
+struct counting_hooks {
+    std::set<void *> live;
+    int calls = 0;
+    int fail_at = -1;  // the call number that fails once
+    bool double_free = false;
+    static void *alloc(void *context, uint32_t count, uint32_t size) {
+        auto *h = static_cast<counting_hooks *>(context);
+        if (h->calls++ == h->fail_at) return nullptr;
+        void *p = std::calloc(count, size);
+        h->live.insert(p);
+        return p;
+    }
+    static void release(void *context, void *block) {
+        auto *h = static_cast<counting_hooks *>(context);
+        if (h->live.erase(block) != 1) h->double_free = true;
+        std::free(block);
+    }
+};
+
+// A stream of two dynamic blocks (with sub-tables) and a fixed one.
+bytes dynamic_stream(bytes *expected) {
+    bit_writer w;
+    bytes out;
+    for (int block = 0; block < 2; ++block) {
+        // 'a' to 'p', end-of-block and length symbols 257 to 271: 32 codes
+        // of 5 bits; distance codes 0 to 2 of 1, 2 and 2 bits.
+        std::vector<int> l2(286, 0), dist(30, 0);
+        for (int i = 0; i < 16; ++i) l2['a' + i] = l2[256 + i] = 5;
+        dist[0] = 1;
+        dist[1] = dist[2] = 2;
+        dynamic_header h;
+        write_dynamic_lengths(w, l2, dist, false, &h);
+        auto lc = canonical_codes(l2);
+        auto dc = canonical_codes(dist);
+        bytes part = text_like(300, 20 + block);
+        for (uint8_t &b : part) b = static_cast<uint8_t>('a' + b % 16);
+        for (uint8_t b : part) w.code(lc[b], 5);
+        out.insert(out.end(), part.begin(), part.end());
+        w.code(lc[257], 5).code(dc[2], 2);  // length 3, distance 3
+        for (int i = 0; i < 3; ++i) out.push_back(out[out.size() - 3]);
+        w.code(lc[256], 5);
+    }
+    w.fixed_header(true).fixed_literals(text("end")).fixed_symbol(256);
+    bytes e = text("end");
+    out.insert(out.end(), e.begin(), e.end());
+    *expected = out;
+    return w.finish();
+}
+
+TEST(InflateMemory, EveryAllocationFailureIsRecoverableAndNothingLeaks) {
+    bytes expected;
+    bytes stream = dynamic_stream(&expected);
+    ASSERT_EQ(decode_stream(stream, -15, 1 << 20, 1 << 20).output, expected);
+    for (int fail_at = 0; fail_at < 40; ++fail_at) {
+        counting_hooks hooks;
+        hooks.fail_at = fail_at;
+        codec_stream z{};
+        z.alloc_hook = counting_hooks::alloc;
+        z.free_hook = counting_hooks::release;
+        z.hook_context = &hooks;
+        int r = inflateInit2(&z, -15);
+        if (r == RESULT_MEMORY_ERROR) {
+            EXPECT_EQ(z.internal, nullptr);
+            EXPECT_TRUE(hooks.live.empty());
+            continue;
+        }
+        ASSERT_EQ(r, RESULT_OK);
+        bytes out(expected.size() + 10);
+        z.input_next = stream.data();
+        z.input_available = static_cast<uint32_t>(stream.size());
+        z.output_next = out.data();
+        z.output_available = static_cast<uint32_t>(out.size());
+        int failures = 0;
+        do {
+            r = inflate(&z, FLUSH_NONE);
+            if (r == RESULT_MEMORY_ERROR) ++failures;
+        } while (r == RESULT_MEMORY_ERROR || r == RESULT_OK);
+        EXPECT_LE(failures, 1);
+        EXPECT_EQ(r, RESULT_STREAM_END) << fail_at;
+        EXPECT_EQ(bytes(out.data(), z.output_next), expected) << fail_at;
+        EXPECT_EQ(inflateEnd(&z), RESULT_OK);
+        EXPECT_TRUE(hooks.live.empty()) << fail_at;
+        EXPECT_FALSE(hooks.double_free) << fail_at;
+    }
+}
+
+// Per-block storage held at a reset, a break or the end is released once.
+TEST(InflateMemory, StorageReleasedOnResetBreakAndEnd) {
+    bytes expected;
+    bytes stream = dynamic_stream(&expected);
+    for (size_t cut = 1; cut < stream.size(); cut += 7) {
+        for (int ending = 0; ending < 3; ++ending) {
+            counting_hooks hooks;
+            codec_stream z{};
+            z.alloc_hook = counting_hooks::alloc;
+            z.free_hook = counting_hooks::release;
+            z.hook_context = &hooks;
+            ASSERT_EQ(inflateInit2(&z, -15), RESULT_OK);
+            bytes out(expected.size());
+            bytes damaged = stream;
+            damaged[cut] ^= 0x5a;
+            z.input_next = (ending == 1 ? damaged : stream).data();
+            z.input_available =
+                static_cast<uint32_t>(cut + (ending == 1 ? stream.size() - cut : 0));
+            z.output_next = out.data();
+            z.output_available = static_cast<uint32_t>(out.size());
+            inflate(&z, FLUSH_NONE);
+            if (ending == 0) {
+                EXPECT_EQ(inflateReset(&z), RESULT_OK);
+            } else if (ending == 2) {
+                inflateSync(&z);
+            }
+            EXPECT_EQ(inflateEnd(&z), RESULT_OK);
+            EXPECT_TRUE(hooks.live.empty()) << cut << " " << ending;
+            EXPECT_FALSE(hooks.double_free);
+        }
+    }
+}
+
+// Threads meeting their first fixed-code block together all decode it.
+TEST(InflateFixedTables, FirstUseFromManyThreads) {
+    bytes data = text_like(20000, 13);
+    bit_writer w;
+    w.fixed_header(true).fixed_literals(data).fixed_match(258, 1).fixed_symbol(256);
+    bytes stream = w.finish();
+    bytes expected = data;
+    expected.insert(expected.end(), 258, data.back());
+    std::vector<std::thread> threads;
+    std::vector<int> ok(8, 0);
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back(
+            [&, t] { ok[t] = decode_stream(stream, -15, 1 << 20, 1 << 20).output == expected; });
+    for (auto &t : threads) t.join();
+    for (int t = 0; t < 8; ++t) EXPECT_TRUE(ok[t]) << t;
+}
+
+// The table builder.
+namespace engine = qelt::engine;
+
+struct table_hooks_stream {
+    counting_hooks hooks;
+    codec_stream z{};
+    std::vector<void *> order;
+    table_hooks_stream() {
+        z.alloc_hook = counting_hooks::alloc;
+        z.free_hook = [](void *context, void *block) {
+            auto *self = static_cast<table_hooks_stream *>(context);
+            self->order.push_back(block);
+            counting_hooks::release(&self->hooks, block);
+        };
+        z.hook_context = this;
+        z.alloc_hook = [](void *context, uint32_t count, uint32_t size) {
+            return counting_hooks::alloc(&static_cast<table_hooks_stream *>(context)->hooks, count,
+                                         size);
+        };
+    }
+};
+
+// Decodes one symbol from a table by walking entries over the code's bits.
+int decode_symbol(const engine::decode_entry *table, uint32_t root, uint32_t code_bits, int length,
+                  int *consumed) {
+    uint32_t bits = code_bits;
+    uint32_t index_bits = root;
+    int used = 0;
+    for (;;) {
+        const engine::decode_entry &e = table[bits & ((1u << index_bits) - 1)];
+        used += e.drop_bits;
+        bits >>= e.drop_bits;
+        if (e.operation != 0 && !(e.operation & 64) && !(e.operation & 16)) {
+            table = e.value.table;
+            index_bits = e.operation;
+            continue;
+        }
+        *consumed = used;
+        (void)length;
+        if (e.operation == engine::ENTRY_INVALID) return -1;
+        return static_cast<int>(e.value.number);
+    }
+}
+
+TEST(DecodingTables, EdgeCases) {
+    table_hooks_stream t;
+    const engine::decode_entry *table = reinterpret_cast<const engine::decode_entry *>(1);
+    uint32_t zeros[30] = {};
+    uint32_t bits = 9;
+    EXPECT_EQ(engine::build_decoding_table(zeros, 30, 30, nullptr, nullptr, &table, &bits, &t.z),
+              RESULT_OK);
+    EXPECT_EQ(table, nullptr);
+    EXPECT_EQ(bits, 0u);
+
+    // One code of length 1: accepted, the other pattern invalid.
+    uint32_t one[3] = {0, 1, 0};
+    bits = 6;
+    EXPECT_EQ(engine::build_decoding_table(one, 3, 3, nullptr, nullptr, &table, &bits, &t.z),
+              RESULT_OK);
+    EXPECT_EQ(bits, 1u);
+    EXPECT_EQ(table[0].value.number, 1u);
+    EXPECT_EQ(table[1].operation, engine::ENTRY_INVALID);
+    engine::inflate_trees_free(table, &t.z);
+
+    // Lengths 3 to 5 under a requested 9: the root has 5 bits.
+    uint32_t mid[6] = {3, 3, 3, 3, 4, 5};  // 4/8 + 1/16 + 1/32: incomplete
+    bits = 9;
+    EXPECT_EQ(engine::build_decoding_table(mid, 6, 6, nullptr, nullptr, &table, &bits, &t.z),
+              RESULT_BUFFER_ERROR);
+    EXPECT_EQ(bits, 5u);
+    engine::inflate_trees_free(table, &t.z);
+    // Over-subscribed: the width is reported, nothing allocated.
+    uint32_t over[3] = {1, 1, 2};
+    bits = 7;
+    int calls = t.hooks.calls;
+    EXPECT_EQ(engine::build_decoding_table(over, 3, 3, nullptr, nullptr, &table, &bits, &t.z),
+              RESULT_DATA_ERROR);
+    EXPECT_EQ(bits, 2u);
+    EXPECT_EQ(t.hooks.calls, calls);
+    EXPECT_TRUE(t.hooks.live.empty());
+}
+
+TEST(DecodingTables, LongCodesThroughSubTablesReleasedInReverse) {
+    // Lengths 1, 2, ..., 14, 15, 15 under a 6-bit root: two levels of sub-tables.
+    std::vector<int> lengths;
+    for (int l = 1; l <= 15; ++l) lengths.push_back(l);
+    lengths.push_back(15);
+    std::vector<uint32_t> l32(lengths.begin(), lengths.end());
+    table_hooks_stream t;
+    const engine::decode_entry *table = nullptr;
+    uint32_t bits = 6;
+    std::vector<uint32_t> bases(16), extras(16, 0);
+    for (int i = 0; i < 16; ++i) bases[i] = 1000 + i;
+    ASSERT_EQ(engine::build_decoding_table(l32.data(), 16, 0, bases.data(), extras.data(), &table,
+                                           &bits, &t.z),
+              RESULT_OK);
+    auto codes = canonical_codes(lengths);
+    for (int sym = 0; sym < 16; ++sym) {
+        uint32_t reversed = 0;
+        for (int i = 0; i < lengths[sym]; ++i)
+            reversed |= ((codes[sym] >> i) & 1) << (lengths[sym] - 1 - i);
+        int consumed = 0;
+        EXPECT_EQ(decode_symbol(table, bits, reversed | 0x5a0000, lengths[sym], &consumed),
+                  1000 + sym);
+        EXPECT_EQ(consumed, lengths[sym]);
+    }
+    std::vector<void *> allocated(t.hooks.live.begin(), t.hooks.live.end());
+    EXPECT_GE(allocated.size(), 3u);
+    engine::inflate_trees_free(table, &t.z);
+    EXPECT_TRUE(t.hooks.live.empty());
+    ASSERT_FALSE(t.order.empty());
+    EXPECT_EQ(t.order.back(), const_cast<engine::decode_entry *>(table) - 1);  // the root goes last
+}
+
+TEST(DecodingTables, FixedTables) {
+    uint32_t lb, db;
+    const engine::decode_entry *lt, *dt;
+    engine::inflate_trees_fixed(&lb, &db, &lt, &dt);
+    EXPECT_EQ(lb, 7u);
+    EXPECT_EQ(db, 5u);
+    std::vector<int> lengths(288);
+    for (int i = 0; i < 288; ++i) lengths[i] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
+    auto codes = canonical_codes(lengths);
+    for (int sym = 0; sym < 288; ++sym) {
+        uint32_t reversed = 0;
+        for (int i = 0; i < lengths[sym]; ++i)
+            reversed |= ((codes[sym] >> i) & 1) << (lengths[sym] - 1 - i);
+        int consumed = 0;
+        int got = decode_symbol(lt, lb, reversed, lengths[sym], &consumed);
+        EXPECT_EQ(consumed, lengths[sym]) << sym;
+        if (sym >= 286) {
+            EXPECT_EQ(got, -1) << sym;
+        } else if (sym <= 256) {
+            EXPECT_EQ(got, sym) << sym;
+        }
+    }
+    // Distance codes 30 (11110, read first bit first: index 01111) and 31.
+    EXPECT_EQ(dt[0x0f].operation, engine::ENTRY_INVALID);
+    EXPECT_EQ(dt[0x1f].operation, engine::ENTRY_INVALID);
+    EXPECT_EQ(dt[0x1e].value.number, 193u);  // code 15 (01111): base 193
+}
+
+}  // namespace
