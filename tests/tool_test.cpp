@@ -215,7 +215,7 @@ const damage_case damage_cases[] = {
      "unexpected end of file"},
     {"truncated in the trailer",
      [](bytes gz) {
-         gz.resize(gz.size() - 3);
+         gz.erase(gz.end() - 3, gz.end());
          return gz;
      },
      "unexpected end of file"},
