@@ -48,8 +48,12 @@ if grep -rlF -e "$source" -e "$build" "$prefix/$libdir/cmake" "$prefix/$libdir/p
     fail "installed package files name the source or build tree"
 fi
 
-version=$("$prefix/bin/qelt" </dev/null | sed -n 1p)
+version=$("$prefix/bin/qelt" --version | sed -n 1p)
 [[ "$version" == "qelt 1.0.4" ]] || fail "installed qelt printed '$version'"
+if command -v gzip >/dev/null; then
+    [[ "$(echo installed | "$prefix/bin/qelt" -c | gzip -dc)" == installed ]] ||
+        fail "the installed qelt does not round-trip through gzip"
+fi
 
 # pkg-config, C, shared library: moved prefix and all, the .pc file finds it.
 mv "$prefix" "$work/moved"

@@ -62,11 +62,14 @@ struct OneShotCase {
     bytes header;  // the first two bytes; none for a raw stream
 };
 
-class OneShot : public testing::TestWithParam<OneShotCase> {};
+// Test names show the case's name, not its bytes.
+void PrintTo(const OneShotCase &c, std::ostream *os) { *os << c.name; }
+
+class CppOneShotOptions : public testing::TestWithParam<OneShotCase> {};
 
 // Every option reaches the engine (the header shows level and window), and
 // the output decodes back, with inputs that shrink and inputs that grow.
-TEST_P(OneShot, RoundTrips) {
+TEST_P(CppOneShotOptions, RoundTrips) {
     const OneShotCase &param = GetParam();
     const qelt::CompressOptions &options = param.options;
     for (const bytes &input :
@@ -83,7 +86,7 @@ TEST_P(OneShot, RoundTrips) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Options, OneShot,
+    Cases, CppOneShotOptions,
     testing::Values(OneShotCase{"defaults", {}, {0x78, 0x9c}},
                     OneShotCase{"stored", {.level = 0}, {0x78, 0xda}},
                     OneShotCase{"fastest_raw", {.level = 1, .raw = true}, {}},
@@ -96,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 {}}),
     [](const auto &info) { return std::string(info.param.name); });
 
-TEST(OneShot, OutputIsTheWrappedFormat) {
+TEST(CppOneShot, OutputIsTheWrappedFormat) {
     byte_vector packed = qelt::compress(std::string_view(""));
     EXPECT_EQ(plain(packed), (bytes{0x78, 0x9c, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01}));
     // And the C one-shot call reads what the C++ one writes.
@@ -110,7 +113,7 @@ TEST(OneShot, OutputIsTheWrappedFormat) {
     EXPECT_EQ(back, input);
 }
 
-TEST(OneShot, BadOptionsThrowStreamError) {
+TEST(CppOneShot, BadOptionsThrowStreamError) {
     for (qelt::CompressOptions bad :
          {qelt::CompressOptions{.level = 10}, qelt::CompressOptions{.window_bits = 16},
           qelt::CompressOptions{.memory_level = 0}, qelt::CompressOptions{.strategy = 3}})
@@ -121,7 +124,7 @@ TEST(OneShot, BadOptionsThrowStreamError) {
 
 // Damaged input of every kind raises qelt::Error with the library's own text
 // where it has one; none of them is taken as a short but valid stream.
-TEST(OneShot, DamagedInputThrows) {
+TEST(CppOneShot, DamagedInputThrows) {
     bytes input = qelt_test::text_like(30000);
     bytes good = plain(qelt::compress(view(input)));
     struct Damage {
@@ -156,7 +159,7 @@ TEST(OneShot, DamagedInputThrows) {
 
 // ---- dictionaries
 
-TEST(Dictionary, GivenInOptionsOrOnRequest) {
+TEST(CppDictionary, GivenInOptionsOrOnRequest) {
     bytes dictionary = qelt_test::text_like(3000, 7);
     bytes input = qelt_test::text_like(20000, 8);
     byte_vector packed = qelt::compress(view(input), {.dictionary = view(dictionary)});
@@ -184,7 +187,7 @@ TEST(Dictionary, GivenInOptionsOrOnRequest) {
     EXPECT_EQ(plain(out), input);
 }
 
-TEST(Dictionary, RawStreamRefusesOne) {
+TEST(CppDictionary, RawStreamRefusesOne) {
     bytes dictionary = qelt_test::text_like(100);
     EXPECT_EQ(
         error_code([&] { qelt::Compressor c({.raw = true, .dictionary = view(dictionary)}); }),
@@ -196,7 +199,7 @@ TEST(Dictionary, RawStreamRefusesOne) {
 // Input in odd pieces with flushes between them: after each flush everything
 // written so far decodes from the output so far, and the whole stream equals
 // what one call makes of the same input at the same flush points.
-TEST(Streaming, OddPiecesAndFlushPoints) {
+TEST(CppStreaming, OddPiecesAndFlushPoints) {
     bytes input = qelt_test::text_like(150000);
     input.insert(input.end(), 40000, 0);
     auto random = qelt_test::random_bytes(30000);
@@ -233,7 +236,7 @@ TEST(Streaming, OddPiecesAndFlushPoints) {
 
 // Caller-owned buffers of a few bytes: every step makes progress or says it
 // made none, and the bytes are those of a one-piece run.
-TEST(Streaming, TinyCallerBuffers) {
+TEST(CppStreaming, TinyCallerBuffers) {
     bytes input = qelt_test::text_like(20000);
     byte_vector whole = qelt::compress(view(input), {.level = 9});
 
@@ -268,7 +271,7 @@ TEST(Streaming, TinyCallerBuffers) {
 
 // The decoder reports where a stream ends inside a buffer, and keeps the
 // error state of damaged data.
-TEST(Streaming, StreamEndAndDamage) {
+TEST(CppStreaming, StreamEndAndDamage) {
     bytes input = qelt_test::text_like(10000);
     byte_vector packed = qelt::compress(view(input));
     byte_vector two = packed;
@@ -302,7 +305,7 @@ TEST(Streaming, StreamEndAndDamage) {
     EXPECT_EQ(out.size(), 6001u);
 }
 
-TEST(Streaming, ParamsChangeMidStream) {
+TEST(CppStreaming, ParamsChangeMidStream) {
     bytes input = qelt_test::text_like(60000);
     qelt::Compressor c({.level = 1});
     byte_vector packed;
@@ -318,7 +321,7 @@ TEST(Streaming, ParamsChangeMidStream) {
     EXPECT_EQ(error_code([&] { c.set_params(10, 0, packed); }), RESULT_STREAM_ERROR);
 }
 
-TEST(Streaming, MovesResetAndUseAfterMove) {
+TEST(CppStreaming, MovesResetAndUseAfterMove) {
     bytes input = qelt_test::text_like(5000);
     qelt::Compressor first({.level = 9});
     byte_vector a, b;
@@ -343,13 +346,13 @@ TEST(Streaming, MovesResetAndUseAfterMove) {
 
 // ---- gzip files
 
-class GzFiles : public testing::Test {
+class CppGzFile : public testing::Test {
   protected:
     qelt_test::temp_dir dir;
     std::string path = dir.file("data.gz");
 };
 
-TEST_F(GzFiles, WrittenInPiecesPeersReadIt) {
+TEST_F(CppGzFile, WrittenInPiecesPeersReadIt) {
     bytes input = qelt_test::text_like(300000);
     {
         qelt::GzFile file(path, "wb9");
@@ -375,7 +378,7 @@ TEST_F(GzFiles, WrittenInPiecesPeersReadIt) {
     EXPECT_EQ(file.read(back), 0u);
 }
 
-TEST_F(GzFiles, ReadsWhatGzipWritesAcrossMembers) {
+TEST_F(CppGzFile, ReadsWhatGzipWritesAcrossMembers) {
     if (!qelt_test::have_tool("gzip")) GTEST_SKIP() << "no gzip";
     bytes one = qelt_test::text_like(70000, 3), two = qelt_test::random_bytes(5000, 4);
     bytes gz = qelt_test::run_program({"gzip", "-c", "-n"}, one).out;
@@ -396,7 +399,7 @@ TEST_F(GzFiles, ReadsWhatGzipWritesAcrossMembers) {
 
 // A truncated file and a corrupted trailer both throw, the latter only after
 // the member's bytes have been delivered; a missing file names the cause.
-TEST_F(GzFiles, DamageThrows) {
+TEST_F(CppGzFile, DamageThrows) {
     bytes input = qelt_test::text_like(50000);
     {
         qelt::GzFile file(path, "wb");
@@ -434,7 +437,7 @@ TEST_F(GzFiles, DamageThrows) {
 
 // Formatted output, odd-sized unformatted writes and lines go out through
 // ogzstream and come back through igzstream's >>, read() and getline.
-TEST_F(GzFiles, StreamsRoundTripInOddPieces) {
+TEST_F(CppGzFile, StreamsRoundTripInOddPieces) {
     bytes blob = qelt_test::random_bytes(200000, 9);
     std::ostringstream expected;
     {
@@ -499,7 +502,7 @@ TEST_F(GzFiles, StreamsRoundTripInOddPieces) {
 }
 
 // Appending adds a member, which readers take as more of the same data.
-TEST_F(GzFiles, AppendAddsAMember) {
+TEST_F(CppGzFile, AppendAddsAMember) {
     qelt::ogzstream(path, 1) << "one\n";
     qelt::ogzstream out;
     out.open(path, 9, true);
@@ -517,7 +520,7 @@ TEST_F(GzFiles, AppendAddsAMember) {
     EXPECT_FALSE(in >> c);
 }
 
-TEST_F(GzFiles, StreamsReportFailures) {
+TEST_F(CppGzFile, StreamsReportFailures) {
     qelt::igzstream missing(dir.file("none.gz"));
     EXPECT_FALSE(missing.is_open());
     EXPECT_TRUE(missing.fail());
