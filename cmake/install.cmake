@@ -67,8 +67,8 @@ foreach(dir LIBDIR INCLUDEDIR)
     set(QELT_PC_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
   endif()
 endforeach()
-# The static library is C++ code: its one-time table set-up needs the C++
-# runtime's guard functions when a C program links it.
+# The static library is C++ code: a C program that links it may need the C++
+# runtime's support functions (the guards of one-time initialisation).
 set(QELT_PC_LIBS_PRIVATE "-lstdc++")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/qelt104.pc.in ${CMAKE_BINARY_DIR}/qelt104.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/qelt104.pc DESTINATION ${QELT_PC_DIR} COMPONENT development)
