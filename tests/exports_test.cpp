@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "export_table.h"
 #include "qelt.h"
@@ -20,21 +21,27 @@ std::set<std::string> table_names() {
     return names;
 }
 
+// The lines a shell command prints.
+std::vector<std::string> command_lines(const std::string &cmd) {
+    std::vector<std::string> lines;
+    FILE *pipe = popen(cmd.c_str(), "r");
+    if (pipe == nullptr) return lines;
+    char line[512];
+    while (std::fgets(line, sizeof line, pipe)) lines.emplace_back(line);
+    pclose(pipe);
+    return lines;
+}
+
 // The defined function and data symbols of the module's dynamic symbol table.
 std::set<std::string> dynamic_symbols(const std::string &path) {
     std::set<std::string> names;
-    std::string cmd = "nm -D --defined-only '" + path + "'";
-    FILE *pipe = popen(cmd.c_str(), "r");
-    if (pipe == nullptr) return names;
-    char line[512];
-    while (std::fgets(line, sizeof line, pipe)) {
+    for (const auto &line : command_lines("nm -D --defined-only '" + path + "'")) {
         char address[64], type[8], name[400];
-        if (std::sscanf(line, "%63s %7s %399s", address, type, name) != 3) continue;
+        if (std::sscanf(line.c_str(), "%63s %7s %399s", address, type, name) != 3) continue;
         if (std::string(type) == "A") continue;  // the version node, not a symbol
         std::string symbol = name;
         names.insert(symbol.substr(0, symbol.find('@')));  // drop the version suffix
     }
-    pclose(pipe);
     return names;
 }
 
@@ -61,19 +68,13 @@ TEST(SharedModule, CarriesItsSoname) {
 // The shared libraries the module needs, from its dynamic section.
 std::set<std::string> needed_libraries(const std::string &path) {
     std::set<std::string> names;
-    std::string cmd = "readelf -d '" + path + "'";
-    FILE *pipe = popen(cmd.c_str(), "r");
-    if (pipe == nullptr) return names;
-    char line[512];
-    while (std::fgets(line, sizeof line, pipe)) {
-        std::string text = line;
+    for (const auto &text : command_lines("readelf -d '" + path + "'")) {
         auto open = text.find("(NEEDED)");
         if (open == std::string::npos) continue;
         auto from = text.find('[', open), to = text.find(']', open);
         if (from != std::string::npos && to != std::string::npos)
             names.insert(text.substr(from + 1, to - from - 1));
     }
-    pclose(pipe);
     return names;
 }
 
