@@ -67,12 +67,27 @@ inline void prime_hash(compressor_state *s) {
         roll_hash(s, s->window_buffer[s->current_pos], s->window_buffer[s->current_pos + 1]);
 }
 
+// `second` keeps the second links as well (the link of the link); the lazy
+// routine's search walks them (see walk_chain), the greedy routine's short
+// searches do without.
+template <bool second>
 inline uint32_t chain_insert(compressor_state *s, uint32_t position) {
     s->insert_hash = roll_hash(s, s->insert_hash, s->window_buffer[position + 2]);
     uint32_t head = s->hash_heads[s->insert_hash];
     s->chain_links[position & s->window_mask] = uint16_t(head);
+    if (second) s->second_links[position & s->window_mask] = s->chain_links[head & s->window_mask];
     s->hash_heads[s->insert_hash] = uint16_t(position);
     return head;
+}
+
+// Rebuilds the second links from the first, for a change to the lazy
+// routine after positions were linked without them.  Each entry then holds
+// what insertion would have stored: a link that insertion read can since
+// have been overwritten only by a position a whole window later, and the
+// walk reads a second link only while the first one is within reach.
+void rebuild_second_links(compressor_state *s) {
+    for (uint32_t i = 0; i < s->window_span; ++i)
+        s->second_links[i] = s->chain_links[s->chain_links[i] & s->window_mask];
 }
 
 // Starts loading the head that the next position's insertion will read;
@@ -131,6 +146,7 @@ void top_up_window(compressor_state *s) {
             s->block_origin -= int32_t(span);
             slide_positions(s->hash_heads, s->hash_table_size, span);
             slide_positions(s->chain_links, span, span);
+            slide_positions(s->second_links, span, span);
             more += span;
         }
         if (stream->input_available == 0) return;
@@ -162,19 +178,24 @@ struct chain_result {
 };
 
 // The chain walk proper, kept apart from the state record so that all it
-// needs stays in registers: every step costs one dependent load of the
-// next link, which is what bounds the search.
-[[gnu::noinline]] chain_result walk_chain(const uint8_t *window, const uint16_t *links,
-                                          uint32_t mask, uint32_t cur, uint32_t candidate,
-                                          uint32_t limit, uint32_t chain, uint32_t best,
-                                          uint32_t stop, uint32_t best_pos) {
+// needs stays in registers.  Every step needs the next link, a load that
+// depends on the step before and bounds the walk; with the second links
+// (`second` true) the link after next is loaded beside it, from the
+// candidate before, so that two such loads are in flight at a time.  Both
+// walks visit the same candidates in the same order.
+template <bool two_ahead>
+chain_result walk_chain(const uint8_t *window, const uint16_t *links, const uint16_t *second,
+                        uint32_t mask, uint32_t cur, uint32_t candidate, uint32_t limit,
+                        uint32_t chain, uint32_t best, uint32_t stop, uint32_t best_pos) {
     const uint8_t *const scan = window + cur;
     // The four quick-rejection bytes, as two pairs: those at best - 1 and
     // best, and the first two.  A candidate passes exactly when all four are
     // equal, whatever the order of the tests, so one comparison of both
     // pairs stands for the four.
     uint32_t scan_key = load16(scan) | uint32_t(load16(scan + best - 1)) << 16;
+    uint32_t next = links[candidate & mask];
     for (;;) {
+        uint32_t after = two_ahead ? second[candidate & mask] : 0;
         const uint8_t *match = window + candidate;
         uint32_t key = load16(match) | uint32_t(load16(match + best - 1)) << 16;
         if (__builtin_expect(key == scan_key, 0)) {
@@ -188,13 +209,15 @@ struct chain_result {
                 scan_key = load16(scan) | uint32_t(load16(scan + best - 1)) << 16;
             }
         }
-        candidate = links[candidate & mask];
-        if (candidate <= limit) break;
+        if (next <= limit) break;
         if (--chain == 0) break;
+        candidate = next;
+        next = two_ahead ? after : links[candidate & mask];
     }
     return {best, best_pos};
 }
 
+template <bool two_ahead>
 uint32_t search_match_chain(compressor_state *s, uint32_t candidate) {
     uint32_t chain = s->chain_limit;
     uint32_t stop = uint32_t(s->stop_length);
@@ -204,8 +227,9 @@ uint32_t search_match_chain(compressor_state *s, uint32_t candidate) {
     const uint32_t limit = cur > reach ? cur - reach : NO_POSITION;
     if (s->previous_match_len >= s->good_enough_length) chain >>= 2;
     if (stop > ahead) stop = ahead;
-    chain_result r = walk_chain(s->window_buffer, s->chain_links, s->window_mask, cur, candidate,
-                                limit, chain, s->previous_match_len, stop, s->match_pos);
+    chain_result r = walk_chain<two_ahead>(s->window_buffer, s->chain_links, s->second_links,
+                                           s->window_mask, cur, candidate, limit, chain,
+                                           s->previous_match_len, stop, s->match_pos);
     s->match_pos = r.position;
     return r.length <= ahead ? r.length : ahead;
 }
@@ -294,10 +318,10 @@ strategy_outcome compress_greedy(compressor_state *s, int flush) {
             if (state == lookahead::wait) return OUTCOME_NEED_INPUT;
             if (state == lookahead::drained) break;
         }
-        if (s->bytes_ahead >= MATCH_FLOOR) candidate = chain_insert(s, s->current_pos);
+        if (s->bytes_ahead >= MATCH_FLOOR) candidate = chain_insert<false>(s, s->current_pos);
         if (candidate != NO_POSITION && s->current_pos - candidate <= reach &&
             s->strategy != STRATEGY_HUFFMAN_ONLY)
-            s->match_len = search_match_chain(s, candidate);
+            s->match_len = search_match_chain<false>(s, candidate);
         bool end;
         if (s->match_len >= MATCH_FLOOR) {
             end = _tr_tally(s, s->current_pos - s->match_pos, s->match_len - MATCH_FLOOR);
@@ -306,7 +330,7 @@ strategy_outcome compress_greedy(compressor_state *s, int flush) {
                 --s->match_len;
                 do {
                     ++s->current_pos;
-                    candidate = chain_insert(s, s->current_pos);
+                    candidate = chain_insert<false>(s, s->current_pos);
                 } while (--s->match_len != 0);
                 ++s->current_pos;
             } else {
@@ -337,7 +361,7 @@ strategy_outcome compress_lazy(compressor_state *s, int flush) {
             if (state == lookahead::drained) break;
         }
         if (s->bytes_ahead >= MATCH_FLOOR) {
-            candidate = chain_insert(s, s->current_pos);
+            candidate = chain_insert<true>(s, s->current_pos);
             prefetch_next_head(s);
         }
         s->previous_match_len = s->match_len;
@@ -346,7 +370,7 @@ strategy_outcome compress_lazy(compressor_state *s, int flush) {
         if (candidate != NO_POSITION && s->previous_match_len < s->lazy_limit &&
             s->current_pos - candidate <= reach) {
             if (s->strategy != STRATEGY_HUFFMAN_ONLY)
-                s->match_len = search_match_chain(s, candidate);
+                s->match_len = search_match_chain<true>(s, candidate);
             if (s->match_len <= 5 && (s->strategy == STRATEGY_FILTERED ||
                                       (s->match_len == MATCH_FLOOR &&
                                        s->current_pos - s->match_pos > FAR_MATCH_DISTANCE)))
@@ -360,7 +384,7 @@ strategy_outcome compress_lazy(compressor_state *s, int flush) {
             uint32_t k = s->previous_match_len - 2;
             do {
                 if (++s->current_pos <= last_insertable)
-                    candidate = chain_insert(s, s->current_pos);
+                    candidate = chain_insert<true>(s, s->current_pos);
             } while (--k != 0);
             s->pending_literal = 0;
             s->match_len = MATCH_FLOOR - 1;
@@ -448,7 +472,7 @@ extern "C" QELT_EXPORT int deflateInit2_(codec_stream *stream, int level, int me
     s->hash_shift_count = (s->hash_table_bits + MATCH_FLOOR - 1) / MATCH_FLOOR;
 
     s->window_buffer = static_cast<uint8_t *>(stream_alloc(stream, s->window_span, 2));
-    s->chain_links = static_cast<uint16_t *>(stream_alloc(stream, s->window_span, 2));
+    s->chain_links = static_cast<uint16_t *>(stream_alloc(stream, s->window_span, 4));
     s->hash_heads = static_cast<uint16_t *>(stream_alloc(stream, s->hash_table_size, 2));
     s->symbol_capacity = 1u << (memory_level + 6);
     // The pending output has its own 4 x symbol_capacity bytes, and the two
@@ -469,6 +493,7 @@ extern "C" QELT_EXPORT int deflateInit2_(codec_stream *stream, int level, int me
         deflateEnd(stream);
         return RESULT_MEMORY_ERROR;
     }
+    s->second_links = s->chain_links + s->window_span;
     s->distance_buffer = reinterpret_cast<uint16_t *>(s->symbol_storage);
     s->literal_buffer = s->symbol_storage + 2 * s->symbol_capacity;
     s->level = level;
@@ -615,6 +640,7 @@ extern "C" QELT_EXPORT int deflateParams(codec_stream *stream, int level, int st
     // so a searching routine that continues from here links every position
     // under its true hash.
     if (switching && s->bytes_ahead >= 2) prime_hash(s);
+    if (switching && level_table[level].function == compress_lazy) rebuild_second_links(s);
     return result;
 }
 
@@ -635,7 +661,7 @@ extern "C" QELT_EXPORT int deflateSetDictionary(codec_stream *stream, const uint
     s->current_pos = length;
     s->block_origin = int32_t(length);
     s->insert_hash = roll_hash(s, s->window_buffer[0], s->window_buffer[1]);
-    for (uint32_t n = 0; n <= length - MATCH_FLOOR; ++n) chain_insert(s, n);
+    for (uint32_t n = 0; n <= length - MATCH_FLOOR; ++n) chain_insert<true>(s, n);
     return RESULT_OK;
 }
 

@@ -449,7 +449,9 @@ TEST(DeflateMemory, ExactRequestsAndRelease) {
             s.hook_context = &hooks;
             ASSERT_EQ(deflateInit2(&s, 6, METHOD_DEFLATE, w, m, 0), RESULT_OK);
             int wb = w < 9 ? 9 : w;
-            size_t expected = sizeof(qelt::engine::compressor_state) + (size_t(1) << (wb + 2)) +
+            // Window, links and second links, 2 + 2 + 2 bytes a position;
+            // heads and pending output, 2 + 4 bytes; symbols 3 bytes each.
+            size_t expected = sizeof(qelt::engine::compressor_state) + 6 * (size_t(1) << wb) +
                               (size_t(1) << (m + 9)) + 3 * (size_t(1) << (m + 6));
             EXPECT_EQ(hooks.requested, expected) << w << " " << m;
             size_t calls = hooks.calls;
