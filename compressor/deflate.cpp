@@ -299,7 +299,7 @@ strategy_outcome compress_stored(compressor_state *s, int flush) {
 
 strategy_outcome compress_greedy(compressor_state *s, int flush) {
     uint32_t candidate = NO_POSITION;
-    uint32_t reach = window_reach(s);
+    const uint32_t reach = window_reach(s);
     // The search must beat length 2 here; the lazy routine, if it ran
     // before a change of level, leaves its own last length behind.
     s->previous_match_len = MATCH_FLOOR - 1;
@@ -312,42 +312,84 @@ strategy_outcome compress_greedy(compressor_state *s, int flush) {
             if (s->stream->output_available == 0) return OUTCOME_NEED_INPUT;
         }
     }
+    // The routine's working values live in locals between the calls that
+    // need them in the state: symbol stores may alias any state field, so
+    // fields would be read again after each of them.
+    uint8_t *const window = s->window_buffer;
+    uint16_t *const heads = s->hash_heads;
+    uint16_t *const links = s->chain_links;
+    const uint32_t window_mask = s->window_mask;
+    const uint32_t hash_mask = s->hash_table_mask;
+    const uint32_t shift = s->hash_shift_count;
+    const uint32_t insert_limit = s->lazy_limit;
+    const uint32_t chain = s->chain_limit;  // the previous length 2 is below good_enough_length
+    const uint32_t stop_length = uint32_t(s->stop_length);
+    const bool searching = s->strategy != STRATEGY_HUFFMAN_ONLY;
+    uint32_t cur = s->current_pos, ahead = s->bytes_ahead, hash = s->insert_hash;
+    uint32_t match_len = s->match_len, match_pos = s->match_pos;
+    auto insert = [&](uint32_t position) {
+        hash = ((hash << shift) ^ window[position + 2]) & hash_mask;
+        uint32_t head = heads[hash];
+        links[position & window_mask] = uint16_t(head);
+        heads[hash] = uint16_t(position);
+        return head;
+    };
+    auto save = [&] {
+        s->current_pos = cur;
+        s->bytes_ahead = ahead;
+        s->insert_hash = hash;
+        s->match_len = match_len;
+        s->match_pos = match_pos;
+    };
     for (;;) {
-        if (s->bytes_ahead < LOOKAHEAD_RESERVE) {
+        if (ahead < LOOKAHEAD_RESERVE) {
+            save();
             lookahead state = fill_lookahead(s, flush);
+            cur = s->current_pos;
+            ahead = s->bytes_ahead;
+            hash = s->insert_hash;
+            match_pos = s->match_pos;
             if (state == lookahead::wait) return OUTCOME_NEED_INPUT;
             if (state == lookahead::drained) break;
         }
-        if (s->bytes_ahead >= MATCH_FLOOR) candidate = chain_insert<false>(s, s->current_pos);
-        if (candidate != NO_POSITION && s->current_pos - candidate <= reach &&
-            s->strategy != STRATEGY_HUFFMAN_ONLY)
-            s->match_len = search_match_chain<false>(s, candidate);
+        if (ahead >= MATCH_FLOOR) candidate = insert(cur);
+        if (candidate != NO_POSITION && cur - candidate <= reach && searching) {
+            uint32_t limit = cur > reach ? cur - reach : NO_POSITION;
+            uint32_t stop = stop_length < ahead ? stop_length : ahead;
+            chain_result r = walk_chain<false>(window, links, nullptr, window_mask, cur, candidate,
+                                               limit, chain, MATCH_FLOOR - 1, stop, match_pos);
+            match_pos = r.position;
+            match_len = r.length <= ahead ? r.length : ahead;
+        }
+        s->current_pos = cur;  // read by the tally's early end of block
         bool end;
-        if (s->match_len >= MATCH_FLOOR) {
-            end = _tr_tally(s, s->current_pos - s->match_pos, s->match_len - MATCH_FLOOR);
-            s->bytes_ahead -= s->match_len;
-            if (s->match_len <= s->lazy_limit && s->bytes_ahead >= MATCH_FLOOR) {
-                --s->match_len;
+        if (match_len >= MATCH_FLOOR) {
+            end = _tr_tally(s, cur - match_pos, match_len - MATCH_FLOOR);
+            ahead -= match_len;
+            if (match_len <= insert_limit && ahead >= MATCH_FLOOR) {
+                --match_len;
                 do {
-                    ++s->current_pos;
-                    candidate = chain_insert<false>(s, s->current_pos);
-                } while (--s->match_len != 0);
-                ++s->current_pos;
+                    ++cur;
+                    candidate = insert(cur);
+                } while (--match_len != 0);
+                ++cur;
             } else {
-                s->current_pos += s->match_len;
-                s->match_len = 0;
-                prime_hash(s);
+                cur += match_len;
+                match_len = 0;
+                hash = ((uint32_t(window[cur]) << shift) ^ window[cur + 1]) & hash_mask;
             }
         } else {
-            end = _tr_tally(s, 0, s->window_buffer[s->current_pos]);
-            --s->bytes_ahead;
-            ++s->current_pos;
+            end = _tr_tally(s, 0, window[cur]);
+            --ahead;
+            ++cur;
         }
         if (end) {
+            save();
             end_current_block(s, 0);
             if (s->stream->output_available == 0) return OUTCOME_NEED_INPUT;
         }
     }
+    save();
     return common_end(s, flush);
 }
 
