@@ -67,17 +67,41 @@ inline void prime_hash(compressor_state *s) {
         roll_hash(s, s->window_buffer[s->current_pos], s->window_buffer[s->current_pos + 1]);
 }
 
-// `second` keeps the second links as well (the link of the link); the lazy
-// routine's search walks them (see walk_chain), the greedy routine's short
-// searches do without.
-template <bool second>
+// The hash chains as the strategies hold them, in locals.
+struct chain_tables {
+    const uint8_t *window;
+    uint16_t *heads;
+    uint16_t *links;
+    uint16_t *second;
+    uint32_t window_mask;
+    uint32_t hash_mask;
+    uint32_t shift;
+
+    explicit chain_tables(const compressor_state *s)
+        : window(s->window_buffer),
+          heads(s->hash_heads),
+          links(s->chain_links),
+          second(s->second_links),
+          window_mask(s->window_mask),
+          hash_mask(s->hash_table_mask),
+          shift(s->hash_shift_count) {}
+
+    // chain_insert on a hash held by the caller; `with_second` keeps the
+    // second link too (the link of the link), which the lazy routine's
+    // search walks and the greedy routine's short searches do without.
+    template <bool with_second>
+    uint32_t insert(uint32_t &hash, uint32_t position) const {
+        hash = ((hash << shift) ^ window[position + 2]) & hash_mask;
+        uint32_t head = heads[hash];
+        links[position & window_mask] = uint16_t(head);
+        if (with_second) second[position & window_mask] = links[head & window_mask];
+        heads[hash] = uint16_t(position);
+        return head;
+    }
+};
+
 inline uint32_t chain_insert(compressor_state *s, uint32_t position) {
-    s->insert_hash = roll_hash(s, s->insert_hash, s->window_buffer[position + 2]);
-    uint32_t head = s->hash_heads[s->insert_hash];
-    s->chain_links[position & s->window_mask] = uint16_t(head);
-    if (second) s->second_links[position & s->window_mask] = s->chain_links[head & s->window_mask];
-    s->hash_heads[s->insert_hash] = uint16_t(position);
-    return head;
+    return chain_tables(s).insert<true>(s->insert_hash, position);
 }
 
 // Rebuilds the second links from the first, for a change to the lazy
@@ -88,13 +112,6 @@ inline uint32_t chain_insert(compressor_state *s, uint32_t position) {
 void rebuild_second_links(compressor_state *s) {
     for (uint32_t i = 0; i < s->window_span; ++i)
         s->second_links[i] = s->chain_links[s->chain_links[i] & s->window_mask];
-}
-
-// Starts loading the head that the next position's insertion will read;
-// the heads are spread over a table too large for the nearest cache.
-inline void prefetch_next_head(const compressor_state *s) {
-    uint32_t next = roll_hash(s, s->insert_hash, s->window_buffer[s->current_pos + 3]);
-    __builtin_prefetch(s->hash_heads + next);
 }
 
 void clear_hash_heads(compressor_state *s) {
@@ -184,9 +201,10 @@ struct chain_result {
 // candidate before, so that two such loads are in flight at a time.  Both
 // walks visit the same candidates in the same order.
 template <bool two_ahead>
-chain_result walk_chain(const uint8_t *window, const uint16_t *links, const uint16_t *second,
-                        uint32_t mask, uint32_t cur, uint32_t candidate, uint32_t limit,
-                        uint32_t chain, uint32_t best, uint32_t stop, uint32_t best_pos) {
+chain_result search_match_chain(const uint8_t *window, const uint16_t *links,
+                                const uint16_t *second, uint32_t mask, uint32_t cur,
+                                uint32_t candidate, uint32_t limit, uint32_t chain, uint32_t best,
+                                uint32_t stop, uint32_t best_pos) {
     const uint8_t *const scan = window + cur;
     // The four quick-rejection bytes, as two pairs: those at best - 1 and
     // best, and the first two.  A candidate passes exactly when all four are
@@ -215,23 +233,6 @@ chain_result walk_chain(const uint8_t *window, const uint16_t *links, const uint
         next = two_ahead ? after : links[candidate & mask];
     }
     return {best, best_pos};
-}
-
-template <bool two_ahead>
-uint32_t search_match_chain(compressor_state *s, uint32_t candidate) {
-    uint32_t chain = s->chain_limit;
-    uint32_t stop = uint32_t(s->stop_length);
-    const uint32_t ahead = s->bytes_ahead;
-    const uint32_t reach = window_reach(s);
-    const uint32_t cur = s->current_pos;
-    const uint32_t limit = cur > reach ? cur - reach : NO_POSITION;
-    if (s->previous_match_len >= s->good_enough_length) chain >>= 2;
-    if (stop > ahead) stop = ahead;
-    chain_result r = walk_chain<two_ahead>(s->window_buffer, s->chain_links, s->second_links,
-                                           s->window_mask, cur, candidate, limit, chain,
-                                           s->previous_match_len, stop, s->match_pos);
-    s->match_pos = r.position;
-    return r.length <= ahead ? r.length : ahead;
 }
 
 // ---- Strategies ----
@@ -316,7 +317,6 @@ strategy_outcome compress_greedy(compressor_state *s, int flush) {
     // need them in the state: symbol stores may alias any state field, so
     // fields would be read again after each of them.
     uint8_t *const window = s->window_buffer;
-    uint16_t *const heads = s->hash_heads;
     uint16_t *const links = s->chain_links;
     const uint32_t window_mask = s->window_mask;
     const uint32_t hash_mask = s->hash_table_mask;
@@ -327,13 +327,8 @@ strategy_outcome compress_greedy(compressor_state *s, int flush) {
     const bool searching = s->strategy != STRATEGY_HUFFMAN_ONLY;
     uint32_t cur = s->current_pos, ahead = s->bytes_ahead, hash = s->insert_hash;
     uint32_t match_len = s->match_len, match_pos = s->match_pos;
-    auto insert = [&](uint32_t position) {
-        hash = ((hash << shift) ^ window[position + 2]) & hash_mask;
-        uint32_t head = heads[hash];
-        links[position & window_mask] = uint16_t(head);
-        heads[hash] = uint16_t(position);
-        return head;
-    };
+    const chain_tables tables(s);
+    auto insert = [&](uint32_t position) { return tables.insert<false>(hash, position); };
     auto save = [&] {
         s->current_pos = cur;
         s->bytes_ahead = ahead;
@@ -356,8 +351,9 @@ strategy_outcome compress_greedy(compressor_state *s, int flush) {
         if (candidate != NO_POSITION && cur - candidate <= reach && searching) {
             uint32_t limit = cur > reach ? cur - reach : NO_POSITION;
             uint32_t stop = stop_length < ahead ? stop_length : ahead;
-            chain_result r = walk_chain<false>(window, links, nullptr, window_mask, cur, candidate,
-                                               limit, chain, MATCH_FLOOR - 1, stop, match_pos);
+            chain_result r =
+                search_match_chain<false>(window, links, nullptr, window_mask, cur, candidate,
+                                          limit, chain, MATCH_FLOOR - 1, stop, match_pos);
             match_pos = r.position;
             match_len = r.length <= ahead ? r.length : ahead;
         }
@@ -395,57 +391,106 @@ strategy_outcome compress_greedy(compressor_state *s, int flush) {
 
 strategy_outcome compress_lazy(compressor_state *s, int flush) {
     uint32_t candidate = NO_POSITION;
-    uint32_t reach = window_reach(s);
+    const uint32_t reach = window_reach(s);
+    // Working values in locals, as in the greedy routine.
+    uint8_t *const window = s->window_buffer;
+    uint16_t *const heads = s->hash_heads;
+    uint16_t *const links = s->chain_links;
+    uint16_t *const second = s->second_links;
+    const uint32_t window_mask = s->window_mask;
+    const uint32_t hash_mask = s->hash_table_mask;
+    const uint32_t shift = s->hash_shift_count;
+    const uint32_t lazy_limit = s->lazy_limit;
+    const uint32_t chain_limit = s->chain_limit;
+    const uint32_t good_enough = s->good_enough_length;
+    const uint32_t stop_length = uint32_t(s->stop_length);
+    const int strategy = s->strategy;
+    uint32_t cur = s->current_pos, ahead = s->bytes_ahead, hash = s->insert_hash;
+    uint32_t match_len = s->match_len, match_pos = s->match_pos;
+    uint32_t prev_len = s->previous_match_len, prev_pos = s->previous_match_pos;
+    int32_t pending = s->pending_literal;
+    const chain_tables tables(s);
+    auto insert = [&](uint32_t position) { return tables.insert<true>(hash, position); };
+    auto save = [&] {
+        s->current_pos = cur;
+        s->bytes_ahead = ahead;
+        s->insert_hash = hash;
+        s->match_len = match_len;
+        s->match_pos = match_pos;
+        s->previous_match_len = prev_len;
+        s->previous_match_pos = prev_pos;
+        s->pending_literal = pending;
+    };
     for (;;) {
-        if (s->bytes_ahead < LOOKAHEAD_RESERVE) {
+        if (ahead < LOOKAHEAD_RESERVE) {
+            save();
             lookahead state = fill_lookahead(s, flush);
+            cur = s->current_pos;
+            ahead = s->bytes_ahead;
+            hash = s->insert_hash;
+            match_pos = s->match_pos;
             if (state == lookahead::wait) return OUTCOME_NEED_INPUT;
             if (state == lookahead::drained) break;
         }
-        if (s->bytes_ahead >= MATCH_FLOOR) {
-            candidate = chain_insert<true>(s, s->current_pos);
-            prefetch_next_head(s);
+        if (ahead >= MATCH_FLOOR) {
+            candidate = insert(cur);
+            // Start loading the head the next insertion reads.
+            __builtin_prefetch(heads + (((hash << shift) ^ window[cur + 3]) & hash_mask));
         }
-        s->previous_match_len = s->match_len;
-        s->previous_match_pos = s->match_pos;
-        s->match_len = MATCH_FLOOR - 1;
-        if (candidate != NO_POSITION && s->previous_match_len < s->lazy_limit &&
-            s->current_pos - candidate <= reach) {
-            if (s->strategy != STRATEGY_HUFFMAN_ONLY)
-                s->match_len = search_match_chain<true>(s, candidate);
-            if (s->match_len <= 5 && (s->strategy == STRATEGY_FILTERED ||
-                                      (s->match_len == MATCH_FLOOR &&
-                                       s->current_pos - s->match_pos > FAR_MATCH_DISTANCE)))
-                s->match_len = MATCH_FLOOR - 1;
+        prev_len = match_len;
+        prev_pos = match_pos;
+        match_len = MATCH_FLOOR - 1;
+        if (candidate != NO_POSITION && prev_len < lazy_limit && cur - candidate <= reach) {
+            if (strategy != STRATEGY_HUFFMAN_ONLY) {
+                uint32_t chain = prev_len >= good_enough ? chain_limit >> 2 : chain_limit;
+                uint32_t stop = stop_length < ahead ? stop_length : ahead;
+                uint32_t limit = cur > reach ? cur - reach : NO_POSITION;
+                chain_result r =
+                    search_match_chain<true>(window, links, second, window_mask, cur, candidate,
+                                             limit, chain, prev_len, stop, match_pos);
+                match_pos = r.position;
+                match_len = r.length <= ahead ? r.length : ahead;
+            }
+            if (match_len <= 5 &&
+                (strategy == STRATEGY_FILTERED ||
+                 (match_len == MATCH_FLOOR && cur - match_pos > FAR_MATCH_DISTANCE)))
+                match_len = MATCH_FLOOR - 1;
         }
-        if (s->previous_match_len >= MATCH_FLOOR && s->match_len <= s->previous_match_len) {
-            uint32_t last_insertable = s->current_pos + s->bytes_ahead - MATCH_FLOOR;
-            bool end = _tr_tally(s, s->current_pos - 1 - s->previous_match_pos,
-                                 s->previous_match_len - MATCH_FLOOR);
-            s->bytes_ahead -= s->previous_match_len - 1;
-            uint32_t k = s->previous_match_len - 2;
+        s->current_pos = cur;  // read by the tally's early end of block
+        if (prev_len >= MATCH_FLOOR && match_len <= prev_len) {
+            uint32_t last_insertable = cur + ahead - MATCH_FLOOR;
+            bool end = _tr_tally(s, cur - 1 - prev_pos, prev_len - MATCH_FLOOR);
+            ahead -= prev_len - 1;
+            uint32_t k = prev_len - 2;
             do {
-                if (++s->current_pos <= last_insertable)
-                    candidate = chain_insert<true>(s, s->current_pos);
+                if (++cur <= last_insertable) candidate = insert(cur);
             } while (--k != 0);
-            s->pending_literal = 0;
-            s->match_len = MATCH_FLOOR - 1;
-            ++s->current_pos;
+            pending = 0;
+            match_len = MATCH_FLOOR - 1;
+            ++cur;
             if (end) {
+                save();
                 end_current_block(s, 0);
                 if (s->stream->output_available == 0) return OUTCOME_NEED_INPUT;
             }
-        } else if (s->pending_literal) {
-            if (_tr_tally(s, 0, s->window_buffer[s->current_pos - 1])) end_current_block(s, 0);
-            ++s->current_pos;
-            --s->bytes_ahead;
-            if (s->stream->output_available == 0) return OUTCOME_NEED_INPUT;
+        } else if (pending) {
+            if (_tr_tally(s, 0, window[cur - 1])) {
+                save();
+                end_current_block(s, 0);
+            }
+            ++cur;
+            --ahead;
+            if (s->stream->output_available == 0) {
+                save();
+                return OUTCOME_NEED_INPUT;
+            }
         } else {
-            s->pending_literal = 1;
-            ++s->current_pos;
-            --s->bytes_ahead;
+            pending = 1;
+            ++cur;
+            --ahead;
         }
     }
+    save();
     if (s->pending_literal) {
         _tr_tally(s, 0, s->window_buffer[s->current_pos - 1]);
         s->pending_literal = 0;
@@ -703,7 +748,7 @@ extern "C" QELT_EXPORT int deflateSetDictionary(codec_stream *stream, const uint
     s->current_pos = length;
     s->block_origin = int32_t(length);
     s->insert_hash = roll_hash(s, s->window_buffer[0], s->window_buffer[1]);
-    for (uint32_t n = 0; n <= length - MATCH_FLOOR; ++n) chain_insert<true>(s, n);
+    for (uint32_t n = 0; n <= length - MATCH_FLOOR; ++n) chain_insert(s, n);
     return RESULT_OK;
 }
 
