@@ -261,6 +261,22 @@ inline lookahead fill_lookahead(compressor_state *s, int flush) {
     return s->bytes_ahead == 0 ? lookahead::drained : lookahead::ready;
 }
 
+// fill_lookahead for a routine that keeps its working values in locals:
+// the values the top-up reads and moves go to the state and come back.
+inline lookahead refill(compressor_state *s, int flush, uint32_t &cur, uint32_t &ahead,
+                        uint32_t &hash, uint32_t &match_pos) {
+    s->current_pos = cur;
+    s->bytes_ahead = ahead;
+    s->insert_hash = hash;
+    s->match_pos = match_pos;
+    lookahead state = fill_lookahead(s, flush);
+    cur = s->current_pos;
+    ahead = s->bytes_ahead;
+    hash = s->insert_hash;
+    match_pos = s->match_pos;
+    return state;
+}
+
 strategy_outcome compress_stored(compressor_state *s, int flush) {
     // After a switch from the lazy routine whose flush stopped early, the
     // deferred byte lies inside the current block (it follows the block's
@@ -338,13 +354,11 @@ strategy_outcome compress_greedy(compressor_state *s, int flush) {
     };
     for (;;) {
         if (ahead < LOOKAHEAD_RESERVE) {
-            save();
-            lookahead state = fill_lookahead(s, flush);
-            cur = s->current_pos;
-            ahead = s->bytes_ahead;
-            hash = s->insert_hash;
-            match_pos = s->match_pos;
-            if (state == lookahead::wait) return OUTCOME_NEED_INPUT;
+            lookahead state = refill(s, flush, cur, ahead, hash, match_pos);
+            if (state == lookahead::wait) {
+                save();
+                return OUTCOME_NEED_INPUT;
+            }
             if (state == lookahead::drained) break;
         }
         if (ahead >= MATCH_FLOOR) candidate = insert(cur);
@@ -423,13 +437,11 @@ strategy_outcome compress_lazy(compressor_state *s, int flush) {
     };
     for (;;) {
         if (ahead < LOOKAHEAD_RESERVE) {
-            save();
-            lookahead state = fill_lookahead(s, flush);
-            cur = s->current_pos;
-            ahead = s->bytes_ahead;
-            hash = s->insert_hash;
-            match_pos = s->match_pos;
-            if (state == lookahead::wait) return OUTCOME_NEED_INPUT;
+            lookahead state = refill(s, flush, cur, ahead, hash, match_pos);
+            if (state == lookahead::wait) {
+                save();
+                return OUTCOME_NEED_INPUT;
+            }
             if (state == lookahead::drained) break;
         }
         if (ahead >= MATCH_FLOOR) {
