@@ -163,7 +163,10 @@ void top_up_window(compressor_state *s) {
             s->block_origin -= int32_t(span);
             slide_positions(s->hash_heads, s->hash_table_size, span);
             slide_positions(s->chain_links, span, span);
-            slide_positions(s->second_links, span, span);
+            // Only the lazy routine keeps second links; a change into it
+            // rebuilds them.
+            if (level_table[s->level].function == compress_lazy)
+                slide_positions(s->second_links, span, span);
             more += span;
         }
         if (stream->input_available == 0) return;
