@@ -320,6 +320,18 @@ void write_tree_headers(compressor_state *s, bit_writer &w, int literal_codes, i
 
 void write_block_symbols(compressor_state *s, bit_writer &w, const tree_entry *ltree,
                          const tree_entry *dtree) {
+    // Each match length's code and extra bits, joined once per block into
+    // one field: writing them together puts the same bits in the same order.
+    uint32_t length_field[256];
+    uint8_t length_field_bits[256];
+    for (uint32_t v = 0; v < 256; ++v) {
+        uint32_t c = fixed.length_to_code[v];
+        const tree_entry &code = ltree[LITERALS + 1 + c];
+        uint32_t extra = uint32_t(length_extra_bits[c]);
+        uint32_t extra_value = extra ? v - fixed.length_code_base[c] : 0;
+        length_field[v] = code.frequency_or_code | extra_value << code.parent_or_length;
+        length_field_bits[v] = uint8_t(code.parent_or_length + extra);
+    }
     const uint16_t *dbuf = s->distance_buffer;
     const uint8_t *lbuf = s->literal_buffer;
     for (uint32_t i = 0, n = s->symbol_count; i < n; ++i) {
@@ -328,14 +340,12 @@ void write_block_symbols(compressor_state *s, bit_writer &w, const tree_entry *l
         if (d == 0) {
             w.put_code(ltree, v);
         } else {
-            uint32_t c = fixed.length_to_code[v];
-            w.put_code(ltree, LITERALS + 1 + c);
-            uint32_t extra = uint32_t(length_extra_bits[c]);
-            if (extra != 0) w.put(v - fixed.length_code_base[c], extra);
-            c = distance_code_of(d);
-            w.put_code(dtree, c);
-            extra = uint32_t(distance_extra_bits[c]);
-            w.put(d - 1 - fixed.distance_code_base[c], extra);
+            w.put(length_field[v], length_field_bits[v]);
+            uint32_t c = distance_code_of(d);
+            const tree_entry &code = dtree[c];
+            w.put(code.frequency_or_code | (d - 1 - fixed.distance_code_base[c])
+                                               << code.parent_or_length,
+                  code.parent_or_length + uint32_t(distance_extra_bits[c]));
         }
         w.spill();
     }
