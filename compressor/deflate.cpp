@@ -574,6 +574,7 @@ extern "C" QELT_EXPORT int deflateInit2_(codec_stream *stream, int level, int me
     s->hash_shift_count = (s->hash_table_bits + MATCH_FLOOR - 1) / MATCH_FLOOR;
 
     s->window_buffer = static_cast<uint8_t *>(stream_alloc(stream, s->window_span, 2));
+    // The links and, behind them, the second links (see search_match_chain).
     s->chain_links = static_cast<uint16_t *>(stream_alloc(stream, s->window_span, 4));
     s->hash_heads = static_cast<uint16_t *>(stream_alloc(stream, s->hash_table_size, 2));
     s->symbol_capacity = 1u << (memory_level + 6);

@@ -549,6 +549,22 @@ TEST(DeflateWindow, EightBitWindowDecodesWithA256ByteWindow) {
     EXPECT_LE(w.farthest, 256u);
 }
 
+// Finishes a raw stream whose output goes to `out` (from its start), ends it
+// and checks that the output decodes to `input`.
+void finish_and_check(codec_stream &s, bytes &out, const bytes &input) {
+    int rc;
+    do {
+        s.output_available = uint32_t(std::min<size_t>(4096, out.size() - s.output_total));
+        rc = deflate(&s, FLUSH_FINISH);
+    } while (rc == RESULT_OK);
+    EXPECT_EQ(rc, RESULT_STREAM_END);
+    out.resize(s.output_total);
+    deflateEnd(&s);
+    stream_walk w = walk_deflate(out);
+    ASSERT_TRUE(w.ok) << w.error;
+    EXPECT_TRUE(w.data == input);
+}
+
 // Changing the level between routines: the flush of the change, a flush
 // that stops early with a deferred byte, and hashing after stored stretches.
 TEST(DeflateParams, SwitchingRoutinesKeepsEveryByte) {
@@ -582,19 +598,65 @@ TEST(DeflateParams, SwitchingRoutinesKeepsEveryByte) {
                         if (state->pending_literal) ++deferred_at_switch;
                     }
                 }
-                int rc;
-                do {
-                    s.output_available = 4096;
-                    rc = deflate(&s, FLUSH_FINISH);
-                } while (rc == RESULT_OK);
-                ASSERT_EQ(rc, RESULT_STREAM_END);
-                out.resize(s.output_total);
-                deflateEnd(&s);
-                stream_walk w = walk_deflate(out);
-                ASSERT_TRUE(w.ok) << w.error;
-                EXPECT_TRUE(w.data == input) << levels[0] << " space " << space;
+                finish_and_check(s, out, input);
             }
     EXPECT_GT(deferred_at_switch, 0);  // the early-stopping flush did leave a byte deferred
+}
+
+}  // namespace
+
+namespace {
+
+// The lazy routine ends a flush with the length of its last match still in
+// place; the greedy routine that follows a change of level must not take it
+// for a match of its own.
+TEST(DeflateParams, GreedyAfterLazyStartsItsOwnSearch) {
+    bytes first = text_like(5000, 51);
+    const char *tail = "0123456789abcdefghij";
+    first.insert(first.end(), tail, tail + 20);
+    first.insert(first.end(), tail, tail + 20);  // the chunk ends in a match
+    bytes second = random_bytes(3000, 52);
+    for (int greedy_level : {1, 2, 3}) {
+        codec_stream s{};
+        ASSERT_EQ(deflateInit2(&s, 6, METHOD_DEFLATE, -15, 8, 0), RESULT_OK);
+        bytes out(20000);
+        s.output_next = out.data();
+        s.output_available = uint32_t(out.size());
+        s.input_next = first.data();
+        s.input_available = uint32_t(first.size());
+        ASSERT_EQ(deflate(&s, FLUSH_NONE), RESULT_OK);
+        ASSERT_EQ(deflateParams(&s, greedy_level, 0), RESULT_OK);
+        s.input_next = second.data();
+        s.input_available = uint32_t(second.size());
+        bytes all = first;
+        all.insert(all.end(), second.begin(), second.end());
+        finish_and_check(s, out, all);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The stored routine moves through the window without hashing; a searching
+// routine that takes over bytes it left in the window must hash them afresh.
+TEST(DeflateParams, SearchingAfterStoredHashesTheBytesLeft) {
+    bytes input = text_like(60000, 61);
+    for (int level : {1, 6}) {
+        codec_stream s{};
+        ASSERT_EQ(deflateInit2(&s, 0, METHOD_DEFLATE, -15, 1, 0), RESULT_OK);
+        bytes out(200000);
+        s.output_next = out.data();
+        s.input_next = input.data();
+        s.input_available = uint32_t(input.size());
+        s.output_available = 600;  // the stored routine stops with bytes left in the window
+        ASSERT_EQ(deflate(&s, FLUSH_NONE), RESULT_OK);
+        s.output_available = 600;
+        deflateParams(&s, level, 0);
+        auto *state = static_cast<qelt::engine::compressor_state *>(s.internal);
+        EXPECT_GT(state->bytes_ahead, 0u);
+        finish_and_check(s, out, input);
+    }
 }
 
 }  // namespace
