@@ -329,8 +329,12 @@ void write_block_symbols(compressor_state *s, bit_writer &w, const tree_entry *l
         const tree_entry &code = ltree[LITERALS + 1 + c];
         uint32_t extra = uint32_t(length_extra_bits[c]);
         uint32_t extra_value = extra ? v - fixed.length_code_base[c] : 0;
-        length_field[v] = code.frequency_or_code | extra_value << code.parent_or_length;
-        length_field_bits[v] = uint8_t(code.parent_or_length + extra);
+        // A length code the block does not use may hold the stop mark of the
+        // length runs; its field is never written, but must be computed
+        // without an oversized shift.
+        uint32_t code_bits = code.parent_or_length & 31;
+        length_field[v] = code.frequency_or_code | extra_value << code_bits;
+        length_field_bits[v] = uint8_t(code_bits + extra);
     }
     const uint16_t *dbuf = s->distance_buffer;
     const uint8_t *lbuf = s->literal_buffer;
