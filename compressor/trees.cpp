@@ -26,9 +26,11 @@ inline void store64(uint8_t *p, uint64_t v) { std::memcpy(p, &v, 8); }
 // pending output.  Within an operation the bits gather in 64 bits and go out
 // eight bytes at a time; `finish` then moves bytes in or out so that exactly
 // that split is restored, so the bytes the caller can be given after any
-// operation are the same as with the narrow buffer.  The wide stores may
-// write up to seven bytes past the last whole byte: the pending storage keeps
-// room for them (see deflateInit2_).
+// operation are the same as with the narrow buffer.  A wide store writes up
+// to seven bytes past the last whole byte, so only the spills within a coded
+// block use them: such a block ends at least 8 bytes before the end of the
+// pending storage (see deflateInit2_).  The ends of blocks, where a stored
+// block may have filled the storage to its last byte, go out byte by byte.
 struct bit_writer {
     uint64_t acc;
     uint32_t count;
@@ -57,15 +59,23 @@ struct bit_writer {
     void put_code(const tree_entry *tree, uint32_t symbol) {
         put(tree[symbol].frequency_or_code, tree[symbol].parent_or_length);
     }
+    // Moves whole bytes out one at a time, leaving fewer than 8 bits.
+    void spill_bytes() {
+        while (count >= 8) {
+            *out++ = uint8_t(acc);
+            acc >>= 8;
+            count -= 8;
+        }
+    }
     // Writes every waiting bit, completing the last byte with zero bits.
     void align() {
-        spill();
+        spill_bytes();
         if (count > 0) *out++ = uint8_t(acc);
         acc = 0;
         count = 0;
     }
     void finish(compressor_state *s) {
-        spill();
+        spill_bytes();
         // The bytes this operation moved out must be even in number, and
         // between 1 and 16 bits must wait unless nothing waits at all.
         if (((out - start) & 1) != 0) {

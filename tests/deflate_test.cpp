@@ -660,3 +660,21 @@ TEST(DeflateParams, SearchingAfterStoredHashesTheBytesLeft) {
 }
 
 }  // namespace
+
+namespace {
+
+// At memory level 1 the pending storage holds 512 bytes and stored blocks
+// take up to 505; a last stored block that fills it nearly to the end must
+// be aligned without writing past it (the sanitizers watch the exact size).
+TEST(DeflateMemory, LastStoredBlockFillsThePendingStorage) {
+    for (size_t last_block : {490u, 497u, 500u, 504u}) {
+        bytes input = random_bytes(505 + last_block, uint32_t(last_block));
+        bytes raw = deflate_bytes(input, {0, -15, 1, 0});
+        stream_walk w = walk_deflate(raw);
+        ASSERT_TRUE(w.ok) << w.error;
+        EXPECT_EQ(w.block_sizes, (std::vector<size_t>{505, last_block}));
+        EXPECT_EQ(w.data, input);
+    }
+}
+
+}  // namespace
