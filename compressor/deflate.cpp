@@ -67,19 +67,51 @@ inline void prime_hash(compressor_state *s) {
         roll_hash(s, s->window_buffer[s->current_pos], s->window_buffer[s->current_pos + 1]);
 }
 
+// The hash chains as the strategies hold them, in locals.
+struct chain_tables {
+    const uint8_t *window;
+    uint16_t *heads;
+    uint16_t *links;
+    uint16_t *second;
+    uint32_t window_mask;
+    uint32_t hash_mask;
+    uint32_t shift;
+
+    explicit chain_tables(const compressor_state *s)
+        : window(s->window_buffer),
+          heads(s->hash_heads),
+          links(s->chain_links),
+          second(s->second_links),
+          window_mask(s->window_mask),
+          hash_mask(s->hash_table_mask),
+          shift(s->hash_shift_count) {}
+
+    // chain_insert on a hash held by the caller; `with_second` keeps the
+    // second link too (the link of the link), which the lazy routine's
+    // search walks and the greedy routine's short searches do without.
+    template <bool with_second>
+    uint32_t insert(uint32_t &hash, uint32_t position) const {
+        hash = ((hash << shift) ^ window[position + 2]) & hash_mask;
+        uint32_t head = heads[hash];
+        links[position & window_mask] = uint16_t(head);
+        if (with_second) second[position & window_mask] = links[head & window_mask];
+        heads[hash] = uint16_t(position);
+        return head;
+    }
+};
+
 inline uint32_t chain_insert(compressor_state *s, uint32_t position) {
-    s->insert_hash = roll_hash(s, s->insert_hash, s->window_buffer[position + 2]);
-    uint32_t head = s->hash_heads[s->insert_hash];
-    s->chain_links[position & s->window_mask] = uint16_t(head);
-    s->hash_heads[s->insert_hash] = uint16_t(position);
-    return head;
+    return chain_tables(s).insert<true>(s->insert_hash, position);
 }
 
-// Starts loading the head that the next position's insertion will read;
-// the heads are spread over a table too large for the nearest cache.
-inline void prefetch_next_head(const compressor_state *s) {
-    uint32_t next = roll_hash(s, s->insert_hash, s->window_buffer[s->current_pos + 3]);
-    __builtin_prefetch(s->hash_heads + next);
+// Rebuilds the second links from the first, for a change to the lazy
+// routine after positions were linked without them.  Each entry then holds
+// what insertion would have stored: a link that insertion read can since
+// have been overwritten only by a position a whole window later, and the
+// walk reads a second link only while the first one is within reach.
+void rebuild_second_links(compressor_state *s) {
+    for (uint32_t i = 0; i < s->window_span; ++i)
+        s->second_links[i] = s->chain_links[s->chain_links[i] & s->window_mask];
 }
 
 void clear_hash_heads(compressor_state *s) {
@@ -131,6 +163,10 @@ void top_up_window(compressor_state *s) {
             s->block_origin -= int32_t(span);
             slide_positions(s->hash_heads, s->hash_table_size, span);
             slide_positions(s->chain_links, span, span);
+            // Only the lazy routine keeps second links; a change into it
+            // rebuilds them.
+            if (level_table[s->level].function == compress_lazy)
+                slide_positions(s->second_links, span, span);
             more += span;
         }
         if (stream->input_available == 0) return;
@@ -162,19 +198,25 @@ struct chain_result {
 };
 
 // The chain walk proper, kept apart from the state record so that all it
-// needs stays in registers: every step costs one dependent load of the
-// next link, which is what bounds the search.
-[[gnu::noinline]] chain_result walk_chain(const uint8_t *window, const uint16_t *links,
-                                          uint32_t mask, uint32_t cur, uint32_t candidate,
-                                          uint32_t limit, uint32_t chain, uint32_t best,
-                                          uint32_t stop, uint32_t best_pos) {
+// needs stays in registers.  Every step needs the next link, a load that
+// depends on the step before and bounds the walk; with the second links
+// (`second` true) the link after next is loaded beside it, from the
+// candidate before, so that two such loads are in flight at a time.  Both
+// walks visit the same candidates in the same order.
+template <bool two_ahead>
+chain_result search_match_chain(const uint8_t *window, const uint16_t *links,
+                                const uint16_t *second, uint32_t mask, uint32_t cur,
+                                uint32_t candidate, uint32_t limit, uint32_t chain, uint32_t best,
+                                uint32_t stop, uint32_t best_pos) {
     const uint8_t *const scan = window + cur;
     // The four quick-rejection bytes, as two pairs: those at best - 1 and
     // best, and the first two.  A candidate passes exactly when all four are
     // equal, whatever the order of the tests, so one comparison of both
     // pairs stands for the four.
     uint32_t scan_key = load16(scan) | uint32_t(load16(scan + best - 1)) << 16;
+    uint32_t next = links[candidate & mask];
     for (;;) {
+        uint32_t after = two_ahead ? second[candidate & mask] : 0;
         const uint8_t *match = window + candidate;
         uint32_t key = load16(match) | uint32_t(load16(match + best - 1)) << 16;
         if (__builtin_expect(key == scan_key, 0)) {
@@ -188,26 +230,12 @@ struct chain_result {
                 scan_key = load16(scan) | uint32_t(load16(scan + best - 1)) << 16;
             }
         }
-        candidate = links[candidate & mask];
-        if (candidate <= limit) break;
+        if (next <= limit) break;
         if (--chain == 0) break;
+        candidate = next;
+        next = two_ahead ? after : links[candidate & mask];
     }
     return {best, best_pos};
-}
-
-uint32_t search_match_chain(compressor_state *s, uint32_t candidate) {
-    uint32_t chain = s->chain_limit;
-    uint32_t stop = uint32_t(s->stop_length);
-    const uint32_t ahead = s->bytes_ahead;
-    const uint32_t reach = window_reach(s);
-    const uint32_t cur = s->current_pos;
-    const uint32_t limit = cur > reach ? cur - reach : NO_POSITION;
-    if (s->previous_match_len >= s->good_enough_length) chain >>= 2;
-    if (stop > ahead) stop = ahead;
-    chain_result r = walk_chain(s->window_buffer, s->chain_links, s->window_mask, cur, candidate,
-                                limit, chain, s->previous_match_len, stop, s->match_pos);
-    s->match_pos = r.position;
-    return r.length <= ahead ? r.length : ahead;
 }
 
 // ---- Strategies ----
@@ -234,6 +262,22 @@ inline lookahead fill_lookahead(compressor_state *s, int flush) {
     top_up_window(s);
     if (s->bytes_ahead < LOOKAHEAD_RESERVE && flush == FLUSH_NONE) return lookahead::wait;
     return s->bytes_ahead == 0 ? lookahead::drained : lookahead::ready;
+}
+
+// fill_lookahead for a routine that keeps its working values in locals:
+// the values the top-up reads and moves go to the state and come back.
+inline lookahead refill(compressor_state *s, int flush, uint32_t &cur, uint32_t &ahead,
+                        uint32_t &hash, uint32_t &match_pos) {
+    s->current_pos = cur;
+    s->bytes_ahead = ahead;
+    s->insert_hash = hash;
+    s->match_pos = match_pos;
+    lookahead state = fill_lookahead(s, flush);
+    cur = s->current_pos;
+    ahead = s->bytes_ahead;
+    hash = s->insert_hash;
+    match_pos = s->match_pos;
+    return state;
 }
 
 strategy_outcome compress_stored(compressor_state *s, int flush) {
@@ -275,7 +319,7 @@ strategy_outcome compress_stored(compressor_state *s, int flush) {
 
 strategy_outcome compress_greedy(compressor_state *s, int flush) {
     uint32_t candidate = NO_POSITION;
-    uint32_t reach = window_reach(s);
+    const uint32_t reach = window_reach(s);
     // The search must beat length 2 here; the lazy routine, if it ran
     // before a change of level, leaves its own last length behind.
     s->previous_match_len = MATCH_FLOOR - 1;
@@ -288,98 +332,180 @@ strategy_outcome compress_greedy(compressor_state *s, int flush) {
             if (s->stream->output_available == 0) return OUTCOME_NEED_INPUT;
         }
     }
+    // The routine's working values live in locals between the calls that
+    // need them in the state: symbol stores may alias any state field, so
+    // fields would be read again after each of them.
+    uint8_t *const window = s->window_buffer;
+    uint16_t *const links = s->chain_links;
+    const uint32_t window_mask = s->window_mask;
+    const uint32_t hash_mask = s->hash_table_mask;
+    const uint32_t shift = s->hash_shift_count;
+    const uint32_t insert_limit = s->lazy_limit;
+    const uint32_t chain = s->chain_limit;  // the previous length 2 is below good_enough_length
+    const uint32_t stop_length = uint32_t(s->stop_length);
+    const bool searching = s->strategy != STRATEGY_HUFFMAN_ONLY;
+    uint32_t cur = s->current_pos, ahead = s->bytes_ahead, hash = s->insert_hash;
+    uint32_t match_len = s->match_len, match_pos = s->match_pos;
+    const chain_tables tables(s);
+    auto insert = [&](uint32_t position) { return tables.insert<false>(hash, position); };
+    auto save = [&] {
+        s->current_pos = cur;
+        s->bytes_ahead = ahead;
+        s->insert_hash = hash;
+        s->match_len = match_len;
+        s->match_pos = match_pos;
+    };
     for (;;) {
-        if (s->bytes_ahead < LOOKAHEAD_RESERVE) {
-            lookahead state = fill_lookahead(s, flush);
-            if (state == lookahead::wait) return OUTCOME_NEED_INPUT;
+        if (ahead < LOOKAHEAD_RESERVE) {
+            lookahead state = refill(s, flush, cur, ahead, hash, match_pos);
+            if (state == lookahead::wait) {
+                save();
+                return OUTCOME_NEED_INPUT;
+            }
             if (state == lookahead::drained) break;
         }
-        if (s->bytes_ahead >= MATCH_FLOOR) candidate = chain_insert(s, s->current_pos);
-        if (candidate != NO_POSITION && s->current_pos - candidate <= reach &&
-            s->strategy != STRATEGY_HUFFMAN_ONLY)
-            s->match_len = search_match_chain(s, candidate);
+        if (ahead >= MATCH_FLOOR) candidate = insert(cur);
+        if (candidate != NO_POSITION && cur - candidate <= reach && searching) {
+            uint32_t limit = cur > reach ? cur - reach : NO_POSITION;
+            uint32_t stop = stop_length < ahead ? stop_length : ahead;
+            chain_result r =
+                search_match_chain<false>(window, links, nullptr, window_mask, cur, candidate,
+                                          limit, chain, MATCH_FLOOR - 1, stop, match_pos);
+            match_pos = r.position;
+            match_len = r.length <= ahead ? r.length : ahead;
+        }
+        s->current_pos = cur;  // read by the tally's early end of block
         bool end;
-        if (s->match_len >= MATCH_FLOOR) {
-            end = _tr_tally(s, s->current_pos - s->match_pos, s->match_len - MATCH_FLOOR);
-            s->bytes_ahead -= s->match_len;
-            if (s->match_len <= s->lazy_limit && s->bytes_ahead >= MATCH_FLOOR) {
-                --s->match_len;
+        if (match_len >= MATCH_FLOOR) {
+            end = _tr_tally(s, cur - match_pos, match_len - MATCH_FLOOR);
+            ahead -= match_len;
+            if (match_len <= insert_limit && ahead >= MATCH_FLOOR) {
+                --match_len;
                 do {
-                    ++s->current_pos;
-                    candidate = chain_insert(s, s->current_pos);
-                } while (--s->match_len != 0);
-                ++s->current_pos;
+                    ++cur;
+                    candidate = insert(cur);
+                } while (--match_len != 0);
+                ++cur;
             } else {
-                s->current_pos += s->match_len;
-                s->match_len = 0;
-                prime_hash(s);
+                cur += match_len;
+                match_len = 0;
+                hash = ((uint32_t(window[cur]) << shift) ^ window[cur + 1]) & hash_mask;
             }
         } else {
-            end = _tr_tally(s, 0, s->window_buffer[s->current_pos]);
-            --s->bytes_ahead;
-            ++s->current_pos;
+            end = _tr_tally(s, 0, window[cur]);
+            --ahead;
+            ++cur;
         }
         if (end) {
+            save();
             end_current_block(s, 0);
             if (s->stream->output_available == 0) return OUTCOME_NEED_INPUT;
         }
     }
+    save();
     return common_end(s, flush);
 }
 
 strategy_outcome compress_lazy(compressor_state *s, int flush) {
     uint32_t candidate = NO_POSITION;
-    uint32_t reach = window_reach(s);
+    const uint32_t reach = window_reach(s);
+    // Working values in locals, as in the greedy routine.
+    uint8_t *const window = s->window_buffer;
+    uint16_t *const heads = s->hash_heads;
+    uint16_t *const links = s->chain_links;
+    uint16_t *const second = s->second_links;
+    const uint32_t window_mask = s->window_mask;
+    const uint32_t hash_mask = s->hash_table_mask;
+    const uint32_t shift = s->hash_shift_count;
+    const uint32_t lazy_limit = s->lazy_limit;
+    const uint32_t chain_limit = s->chain_limit;
+    const uint32_t good_enough = s->good_enough_length;
+    const uint32_t stop_length = uint32_t(s->stop_length);
+    const int strategy = s->strategy;
+    uint32_t cur = s->current_pos, ahead = s->bytes_ahead, hash = s->insert_hash;
+    uint32_t match_len = s->match_len, match_pos = s->match_pos;
+    uint32_t prev_len = s->previous_match_len, prev_pos = s->previous_match_pos;
+    int32_t pending = s->pending_literal;
+    const chain_tables tables(s);
+    auto insert = [&](uint32_t position) { return tables.insert<true>(hash, position); };
+    auto save = [&] {
+        s->current_pos = cur;
+        s->bytes_ahead = ahead;
+        s->insert_hash = hash;
+        s->match_len = match_len;
+        s->match_pos = match_pos;
+        s->previous_match_len = prev_len;
+        s->previous_match_pos = prev_pos;
+        s->pending_literal = pending;
+    };
     for (;;) {
-        if (s->bytes_ahead < LOOKAHEAD_RESERVE) {
-            lookahead state = fill_lookahead(s, flush);
-            if (state == lookahead::wait) return OUTCOME_NEED_INPUT;
+        if (ahead < LOOKAHEAD_RESERVE) {
+            lookahead state = refill(s, flush, cur, ahead, hash, match_pos);
+            if (state == lookahead::wait) {
+                save();
+                return OUTCOME_NEED_INPUT;
+            }
             if (state == lookahead::drained) break;
         }
-        if (s->bytes_ahead >= MATCH_FLOOR) {
-            candidate = chain_insert(s, s->current_pos);
-            prefetch_next_head(s);
+        if (ahead >= MATCH_FLOOR) {
+            candidate = insert(cur);
+            // Start loading the head the next insertion reads.
+            __builtin_prefetch(heads + (((hash << shift) ^ window[cur + 3]) & hash_mask));
         }
-        s->previous_match_len = s->match_len;
-        s->previous_match_pos = s->match_pos;
-        s->match_len = MATCH_FLOOR - 1;
-        if (candidate != NO_POSITION && s->previous_match_len < s->lazy_limit &&
-            s->current_pos - candidate <= reach) {
-            if (s->strategy != STRATEGY_HUFFMAN_ONLY)
-                s->match_len = search_match_chain(s, candidate);
-            if (s->match_len <= 5 && (s->strategy == STRATEGY_FILTERED ||
-                                      (s->match_len == MATCH_FLOOR &&
-                                       s->current_pos - s->match_pos > FAR_MATCH_DISTANCE)))
-                s->match_len = MATCH_FLOOR - 1;
+        prev_len = match_len;
+        prev_pos = match_pos;
+        match_len = MATCH_FLOOR - 1;
+        if (candidate != NO_POSITION && prev_len < lazy_limit && cur - candidate <= reach) {
+            if (strategy != STRATEGY_HUFFMAN_ONLY) {
+                uint32_t chain = prev_len >= good_enough ? chain_limit >> 2 : chain_limit;
+                uint32_t stop = stop_length < ahead ? stop_length : ahead;
+                uint32_t limit = cur > reach ? cur - reach : NO_POSITION;
+                chain_result r =
+                    search_match_chain<true>(window, links, second, window_mask, cur, candidate,
+                                             limit, chain, prev_len, stop, match_pos);
+                match_pos = r.position;
+                match_len = r.length <= ahead ? r.length : ahead;
+            }
+            if (match_len <= 5 &&
+                (strategy == STRATEGY_FILTERED ||
+                 (match_len == MATCH_FLOOR && cur - match_pos > FAR_MATCH_DISTANCE)))
+                match_len = MATCH_FLOOR - 1;
         }
-        if (s->previous_match_len >= MATCH_FLOOR && s->match_len <= s->previous_match_len) {
-            uint32_t last_insertable = s->current_pos + s->bytes_ahead - MATCH_FLOOR;
-            bool end = _tr_tally(s, s->current_pos - 1 - s->previous_match_pos,
-                                 s->previous_match_len - MATCH_FLOOR);
-            s->bytes_ahead -= s->previous_match_len - 1;
-            uint32_t k = s->previous_match_len - 2;
+        s->current_pos = cur;  // read by the tally's early end of block
+        if (prev_len >= MATCH_FLOOR && match_len <= prev_len) {
+            uint32_t last_insertable = cur + ahead - MATCH_FLOOR;
+            bool end = _tr_tally(s, cur - 1 - prev_pos, prev_len - MATCH_FLOOR);
+            ahead -= prev_len - 1;
+            uint32_t k = prev_len - 2;
             do {
-                if (++s->current_pos <= last_insertable)
-                    candidate = chain_insert(s, s->current_pos);
+                if (++cur <= last_insertable) candidate = insert(cur);
             } while (--k != 0);
-            s->pending_literal = 0;
-            s->match_len = MATCH_FLOOR - 1;
-            ++s->current_pos;
+            pending = 0;
+            match_len = MATCH_FLOOR - 1;
+            ++cur;
             if (end) {
+                save();
                 end_current_block(s, 0);
                 if (s->stream->output_available == 0) return OUTCOME_NEED_INPUT;
             }
-        } else if (s->pending_literal) {
-            if (_tr_tally(s, 0, s->window_buffer[s->current_pos - 1])) end_current_block(s, 0);
-            ++s->current_pos;
-            --s->bytes_ahead;
-            if (s->stream->output_available == 0) return OUTCOME_NEED_INPUT;
+        } else if (pending) {
+            if (_tr_tally(s, 0, window[cur - 1])) {
+                save();
+                end_current_block(s, 0);
+            }
+            ++cur;
+            --ahead;
+            if (s->stream->output_available == 0) {
+                save();
+                return OUTCOME_NEED_INPUT;
+            }
         } else {
-            s->pending_literal = 1;
-            ++s->current_pos;
-            --s->bytes_ahead;
+            pending = 1;
+            ++cur;
+            --ahead;
         }
     }
+    save();
     if (s->pending_literal) {
         _tr_tally(s, 0, s->window_buffer[s->current_pos - 1]);
         s->pending_literal = 0;
@@ -448,7 +574,8 @@ extern "C" QELT_EXPORT int deflateInit2_(codec_stream *stream, int level, int me
     s->hash_shift_count = (s->hash_table_bits + MATCH_FLOOR - 1) / MATCH_FLOOR;
 
     s->window_buffer = static_cast<uint8_t *>(stream_alloc(stream, s->window_span, 2));
-    s->chain_links = static_cast<uint16_t *>(stream_alloc(stream, s->window_span, 2));
+    // The links and, behind them, the second links (see search_match_chain).
+    s->chain_links = static_cast<uint16_t *>(stream_alloc(stream, s->window_span, 4));
     s->hash_heads = static_cast<uint16_t *>(stream_alloc(stream, s->hash_table_size, 2));
     s->symbol_capacity = 1u << (memory_level + 6);
     // The pending output has its own 4 x symbol_capacity bytes, and the two
@@ -469,6 +596,7 @@ extern "C" QELT_EXPORT int deflateInit2_(codec_stream *stream, int level, int me
         deflateEnd(stream);
         return RESULT_MEMORY_ERROR;
     }
+    s->second_links = s->chain_links + s->window_span;
     s->distance_buffer = reinterpret_cast<uint16_t *>(s->symbol_storage);
     s->literal_buffer = s->symbol_storage + 2 * s->symbol_capacity;
     s->level = level;
@@ -615,6 +743,7 @@ extern "C" QELT_EXPORT int deflateParams(codec_stream *stream, int level, int st
     // so a searching routine that continues from here links every position
     // under its true hash.
     if (switching && s->bytes_ahead >= 2) prime_hash(s);
+    if (switching && level_table[level].function == compress_lazy) rebuild_second_links(s);
     return result;
 }
 

@@ -91,6 +91,8 @@ struct compressor_state {
     // Storage of the symbol buffers, apart from the pending output (see
     // deflateInit2_): distance_buffer, then literal_buffer.
     uint8_t *symbol_storage;
+    // For each position, the link of its link: the chain two steps on.
+    uint16_t *second_links;
 };
 
 // Farthest distance a match may have.

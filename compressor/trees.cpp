@@ -26,9 +26,11 @@ inline void store64(uint8_t *p, uint64_t v) { std::memcpy(p, &v, 8); }
 // pending output.  Within an operation the bits gather in 64 bits and go out
 // eight bytes at a time; `finish` then moves bytes in or out so that exactly
 // that split is restored, so the bytes the caller can be given after any
-// operation are the same as with the narrow buffer.  The wide stores may
-// write up to seven bytes past the last whole byte: the pending storage keeps
-// room for them (see deflateInit2_).
+// operation are the same as with the narrow buffer.  A wide store writes up
+// to seven bytes past the last whole byte, so only the spills within a coded
+// block use them: such a block ends at least 8 bytes before the end of the
+// pending storage (see deflateInit2_).  The ends of blocks, where a stored
+// block may have filled the storage to its last byte, go out byte by byte.
 struct bit_writer {
     uint64_t acc;
     uint32_t count;
@@ -57,15 +59,23 @@ struct bit_writer {
     void put_code(const tree_entry *tree, uint32_t symbol) {
         put(tree[symbol].frequency_or_code, tree[symbol].parent_or_length);
     }
+    // Moves whole bytes out one at a time, leaving fewer than 8 bits.
+    void spill_bytes() {
+        while (count >= 8) {
+            *out++ = uint8_t(acc);
+            acc >>= 8;
+            count -= 8;
+        }
+    }
     // Writes every waiting bit, completing the last byte with zero bits.
     void align() {
-        spill();
+        spill_bytes();
         if (count > 0) *out++ = uint8_t(acc);
         acc = 0;
         count = 0;
     }
     void finish(compressor_state *s) {
-        spill();
+        spill_bytes();
         // The bytes this operation moved out must be even in number, and
         // between 1 and 16 bits must wait unless nothing waits at all.
         if (((out - start) & 1) != 0) {
@@ -320,6 +330,22 @@ void write_tree_headers(compressor_state *s, bit_writer &w, int literal_codes, i
 
 void write_block_symbols(compressor_state *s, bit_writer &w, const tree_entry *ltree,
                          const tree_entry *dtree) {
+    // Each match length's code and extra bits, joined once per block into
+    // one field: writing them together puts the same bits in the same order.
+    uint32_t length_field[256];
+    uint8_t length_field_bits[256];
+    for (uint32_t v = 0; v < 256; ++v) {
+        uint32_t c = fixed.length_to_code[v];
+        const tree_entry &code = ltree[LITERALS + 1 + c];
+        uint32_t extra = uint32_t(length_extra_bits[c]);
+        uint32_t extra_value = extra ? v - fixed.length_code_base[c] : 0;
+        // A length code the block does not use may hold the stop mark of the
+        // length runs; its field is never written, but must be computed
+        // without an oversized shift.
+        uint32_t code_bits = code.parent_or_length & 31;
+        length_field[v] = code.frequency_or_code | extra_value << code_bits;
+        length_field_bits[v] = uint8_t(code_bits + extra);
+    }
     const uint16_t *dbuf = s->distance_buffer;
     const uint8_t *lbuf = s->literal_buffer;
     for (uint32_t i = 0, n = s->symbol_count; i < n; ++i) {
@@ -328,14 +354,12 @@ void write_block_symbols(compressor_state *s, bit_writer &w, const tree_entry *l
         if (d == 0) {
             w.put_code(ltree, v);
         } else {
-            uint32_t c = fixed.length_to_code[v];
-            w.put_code(ltree, LITERALS + 1 + c);
-            uint32_t extra = uint32_t(length_extra_bits[c]);
-            if (extra != 0) w.put(v - fixed.length_code_base[c], extra);
-            c = distance_code_of(d);
-            w.put_code(dtree, c);
-            extra = uint32_t(distance_extra_bits[c]);
-            w.put(d - 1 - fixed.distance_code_base[c], extra);
+            w.put(length_field[v], length_field_bits[v]);
+            uint32_t c = distance_code_of(d);
+            const tree_entry &code = dtree[c];
+            w.put(code.frequency_or_code | (d - 1 - fixed.distance_code_base[c])
+                                               << code.parent_or_length,
+                  code.parent_or_length + uint32_t(distance_extra_bits[c]));
         }
         w.spill();
     }

@@ -129,7 +129,7 @@ TEST(DeflateInterop, FlushPointsEndInMarkersAndFullFlushCutsHistory) {
 // blocks whose bytes slid out of the window before they were written.  The
 // pending storage is allocated exactly, so the sanitizers see any overrun.
 TEST(DeflateInterop, PendingStorageUnderHostileInput) {
-    bytes far_matches = random_bytes(20000, 41);
+    bytes far_matches = random_bytes(40000, 41);
     std::mt19937 gen(42);
     while (far_matches.size() < 400000) {
         size_t from = far_matches.size() - 32000 + gen() % 8000;
@@ -143,7 +143,8 @@ TEST(DeflateInterop, PendingStorageUnderHostileInput) {
     bytes short_far = random_bytes(40000, 43);
     while (short_far.size() < 300000) {
         size_t from = short_far.size() - 20000 - gen() % 12000;
-        for (size_t i = 0; i < 3 + gen() % 3; ++i) {
+        size_t len = 3 + gen() % 3;
+        for (size_t i = 0; i < len; ++i) {
             uint8_t byte = short_far[from + i];
             short_far.push_back(byte);
         }

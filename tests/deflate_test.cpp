@@ -226,7 +226,8 @@ TEST(DeflateExactness, SingleBlockInputsMatchGzip) {
     for (auto &c : cases) {
         c.data.insert(c.data.end(), tail.begin(), tail.end());
         for (int level = 1; level <= 9; ++level) {
-            run_result gz = run_program({"gzip", "-" + std::to_string(level), "-n", "-c"}, c.data);
+            const std::string option = {'-', char('0' + level)};
+            run_result gz = run_program({"gzip", option, "-n", "-c"}, c.data);
             ASSERT_EQ(gz.status, 0);
             bytes theirs = gzip_body(gz.out);
             bytes ours = deflate_bytes(c.data, {level, -15, 8, 0});
@@ -448,7 +449,9 @@ TEST(DeflateMemory, ExactRequestsAndRelease) {
             s.hook_context = &hooks;
             ASSERT_EQ(deflateInit2(&s, 6, METHOD_DEFLATE, w, m, 0), RESULT_OK);
             int wb = w < 9 ? 9 : w;
-            size_t expected = sizeof(qelt::engine::compressor_state) + (size_t(1) << (wb + 2)) +
+            // Window, links and second links, 2 + 2 + 2 bytes a position;
+            // heads and pending output, 2 + 4 bytes; symbols 3 bytes each.
+            size_t expected = sizeof(qelt::engine::compressor_state) + 6 * (size_t(1) << wb) +
                               (size_t(1) << (m + 9)) + 3 * (size_t(1) << (m + 6));
             EXPECT_EQ(hooks.requested, expected) << w << " " << m;
             size_t calls = hooks.calls;
@@ -481,6 +484,196 @@ TEST(DeflateMemory, ExactRequestsAndRelease) {
             EXPECT_EQ(s.message, nullptr);
         else
             EXPECT_STREQ(s.message, "insufficient memory");
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Decodes with this library's decompressor and the given window bits.
+bytes inflate_with(const bytes &compressed, int window_bits, size_t expected_size, int *result) {
+    codec_stream s{};
+    *result = inflateInit2(&s, window_bits);
+    if (*result != RESULT_OK) return {};
+    bytes out(expected_size + 64);
+    s.input_next = compressed.data();
+    s.input_available = uint32_t(compressed.size());
+    s.output_next = out.data();
+    s.output_available = uint32_t(out.size());
+    *result = inflate(&s, FLUSH_FINISH);
+    out.resize(s.output_total);
+    inflateEnd(&s);
+    return out;
+}
+
+// A 256-byte window: the header declares it, and a decoder that keeps only
+// 256 bytes of history reproduces every stream, wrapped or raw, at every
+// level, with a dictionary too.
+TEST(DeflateWindow, EightBitWindowDecodesWithA256ByteWindow) {
+    std::vector<bytes> inputs = {text_like(50000, 8), corpus_sample("source.tar", 60000),
+                                 run_of(5000, 7), random_bytes(3000, 9)};
+    for (const auto &input : inputs)
+        for (int level = 0; level <= 9; ++level)
+            for (int window_bits : {8, -8}) {
+                bytes out = deflate_bytes(input, {level, window_bits, 8, 0}, feed::random_pieces);
+                if (window_bits > 0) {
+                    EXPECT_EQ(out[0], 0x08);
+                }
+                stream_walk w = walk_deflate(window_bits > 0 ? unwrap(out) : out);
+                ASSERT_TRUE(w.ok) << w.error;
+                EXPECT_LE(w.farthest, 256u);
+                int rc;
+                bytes back = inflate_with(out, window_bits, input.size(), &rc);
+                EXPECT_EQ(rc, RESULT_STREAM_END) << level << " " << window_bits;
+                EXPECT_TRUE(back == input) << level << " " << window_bits;
+            }
+    // A dictionary longer than the window: only its tail is kept.
+    bytes dictionary = text_like(1000, 10);
+    bytes input(dictionary.end() - 200, dictionary.end());
+    codec_stream s{};
+    ASSERT_EQ(deflateInit2(&s, 9, METHOD_DEFLATE, 8, 8, 0), RESULT_OK);
+    ASSERT_EQ(deflateSetDictionary(&s, dictionary.data(), uint32_t(dictionary.size())), RESULT_OK);
+    bytes out(4096);
+    s.input_next = input.data();
+    s.input_available = uint32_t(input.size());
+    s.output_next = out.data();
+    s.output_available = uint32_t(out.size());
+    ASSERT_EQ(deflate(&s, FLUSH_FINISH), RESULT_STREAM_END);
+    out.resize(s.output_total);
+    deflateEnd(&s);
+    stream_walk w = walk_deflate(unwrap(out), dictionary);
+    ASSERT_TRUE(w.ok) << w.error;
+    EXPECT_EQ(w.data, input);
+    EXPECT_GT(w.matches, 0u);
+    EXPECT_LE(w.farthest, 256u);
+}
+
+// Finishes a raw stream whose output goes to `out` (from its start), ends it
+// and checks that the output decodes to `input`.
+void finish_and_check(codec_stream &s, bytes &out, const bytes &input) {
+    int rc;
+    do {
+        s.output_available = uint32_t(std::min<size_t>(4096, out.size() - s.output_total));
+        rc = deflate(&s, FLUSH_FINISH);
+    } while (rc == RESULT_OK);
+    EXPECT_EQ(rc, RESULT_STREAM_END);
+    out.resize(s.output_total);
+    deflateEnd(&s);
+    stream_walk w = walk_deflate(out);
+    ASSERT_TRUE(w.ok) << w.error;
+    EXPECT_TRUE(w.data == input);
+}
+
+// Changing the level between routines: the flush of the change, a flush
+// that stops early with a deferred byte, and hashing after stored stretches.
+TEST(DeflateParams, SwitchingRoutinesKeepsEveryByte) {
+    bytes input = corpus_sample("man.txt", 400000);
+    const int sequences[][6] = {{6, 1, 6, 0, 9, 2}, {1, 6, 0, 3, 0, 9}, {0, 4, 1, 0, 1, 8}};
+    int deferred_at_switch = 0;
+    for (const auto &levels : sequences)
+        for (uint32_t space : {7u, 300u, 1u << 20})
+            for (int memory_level : {1, 8}) {
+                codec_stream s{};
+                ASSERT_EQ(deflateInit2(&s, levels[0], METHOD_DEFLATE, -15, memory_level, 0),
+                          RESULT_OK);
+                auto *state = static_cast<qelt::engine::compressor_state *>(s.internal);
+                bytes out(input.size() + 100000);
+                size_t in_pos = 0, piece = input.size() / 6;
+                s.output_next = out.data();
+                for (int k = 0; k < 6; ++k) {
+                    s.input_next = input.data() + in_pos;
+                    s.input_available = uint32_t(k == 5 ? input.size() - in_pos : piece);
+                    in_pos += s.input_available;
+                    while (s.input_available > 0) {
+                        s.output_available = 4096;
+                        ASSERT_EQ(deflate(&s, FLUSH_NONE), RESULT_OK);
+                    }
+                    if (k < 5) {
+                        // Little output space: the flush of the change may stop
+                        // early, and the change takes effect all the same.
+                        s.output_available = space;
+                        int rc = deflateParams(&s, levels[k + 1], 0);
+                        EXPECT_TRUE(rc == RESULT_OK || rc == RESULT_BUFFER_ERROR) << rc;
+                        if (state->pending_literal) ++deferred_at_switch;
+                    }
+                }
+                finish_and_check(s, out, input);
+            }
+    EXPECT_GT(deferred_at_switch, 0);  // the early-stopping flush did leave a byte deferred
+}
+
+}  // namespace
+
+namespace {
+
+// The lazy routine ends a flush with the length of its last match still in
+// place; the greedy routine that follows a change of level must not take it
+// for a match of its own.
+TEST(DeflateParams, GreedyAfterLazyStartsItsOwnSearch) {
+    bytes first = text_like(5000, 51);
+    const char *tail = "0123456789abcdefghij";
+    first.insert(first.end(), tail, tail + 20);
+    first.insert(first.end(), tail, tail + 20);  // the chunk ends in a match
+    bytes second = random_bytes(3000, 52);
+    for (int greedy_level : {1, 2, 3}) {
+        codec_stream s{};
+        ASSERT_EQ(deflateInit2(&s, 6, METHOD_DEFLATE, -15, 8, 0), RESULT_OK);
+        bytes out(20000);
+        s.output_next = out.data();
+        s.output_available = uint32_t(out.size());
+        s.input_next = first.data();
+        s.input_available = uint32_t(first.size());
+        ASSERT_EQ(deflate(&s, FLUSH_NONE), RESULT_OK);
+        ASSERT_EQ(deflateParams(&s, greedy_level, 0), RESULT_OK);
+        s.input_next = second.data();
+        s.input_available = uint32_t(second.size());
+        bytes all = first;
+        all.insert(all.end(), second.begin(), second.end());
+        finish_and_check(s, out, all);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The stored routine moves through the window without hashing; a searching
+// routine that takes over bytes it left in the window must hash them afresh.
+TEST(DeflateParams, SearchingAfterStoredHashesTheBytesLeft) {
+    bytes input = text_like(60000, 61);
+    for (int level : {1, 6}) {
+        codec_stream s{};
+        ASSERT_EQ(deflateInit2(&s, 0, METHOD_DEFLATE, -15, 1, 0), RESULT_OK);
+        bytes out(200000);
+        s.output_next = out.data();
+        s.input_next = input.data();
+        s.input_available = uint32_t(input.size());
+        s.output_available = 600;  // the stored routine stops with bytes left in the window
+        ASSERT_EQ(deflate(&s, FLUSH_NONE), RESULT_OK);
+        s.output_available = 600;
+        deflateParams(&s, level, 0);
+        auto *state = static_cast<qelt::engine::compressor_state *>(s.internal);
+        EXPECT_GT(state->bytes_ahead, 0u);
+        finish_and_check(s, out, input);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// At memory level 1 the pending storage holds 512 bytes and stored blocks
+// take up to 505; a last stored block that fills it nearly to the end must
+// be aligned without writing past it (the sanitizers watch the exact size).
+TEST(DeflateMemory, LastStoredBlockFillsThePendingStorage) {
+    for (size_t last_block : {490u, 497u, 500u, 504u}) {
+        bytes input = random_bytes(505 + last_block, uint32_t(last_block));
+        bytes raw = deflate_bytes(input, {0, -15, 1, 0});
+        stream_walk w = walk_deflate(raw);
+        ASSERT_TRUE(w.ok) << w.error;
+        EXPECT_EQ(w.block_sizes, (std::vector<size_t>{505, last_block}));
+        EXPECT_EQ(w.data, input);
     }
 }
 
