@@ -12,17 +12,7 @@
 #include <vector>
 
 #include "qelt.h"
-// gcc 12 reports a false out-of-bounds copy inside gzip_member's vector
-// insert once it is inlined here.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Warray-bounds"
-#pragma GCC diagnostic ignored "-Wstringop-overread"
-#endif
 #include "test_support.h"
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 
 namespace qelt_test {
 
