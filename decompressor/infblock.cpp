@@ -4,6 +4,7 @@
 
 #include "frame/qutil.h"
 #include "infcodes.h"
+#include "inffast.h"
 #include "infutil.h"
 
 namespace qelt::engine {
@@ -21,11 +22,13 @@ uint32_t distance_count(uint32_t table_counts) { return 1 + ((table_counts >> 5)
 // null, so nothing can be released twice.
 void release_block_storage(block_decoder_state *s, codec_stream *z) {
     if (s->code_decoder != nullptr) inflate_codes_free(s->code_decoder, z);
+    if (s->packed_tables != nullptr) stream_free(z, s->packed_tables);
     inflate_trees_free(s->distance_table, z);
     inflate_trees_free(s->literal_table, z);
     inflate_trees_free(s->length_table, z);
     if (s->code_lengths != nullptr) stream_free(z, s->code_lengths);
     s->code_decoder = nullptr;
+    s->packed_tables = nullptr;
     s->distance_table = nullptr;
     s->literal_table = nullptr;
     s->length_table = nullptr;
@@ -103,8 +106,9 @@ int inflate_blocks(block_decoder_state *s, codec_stream *z, int r) {
                         const decode_entry *literal_root, *distance_root;
                         inflate_trees_fixed(&literal_bits, &distance_bits, &literal_root,
                                             &distance_root);
-                        s->code_decoder = inflate_codes_new(literal_bits, distance_bits,
-                                                            literal_root, distance_root, z);
+                        s->code_decoder =
+                            inflate_codes_new(literal_bits, distance_bits, literal_root,
+                                              distance_root, fixed_fast_tables(), z);
                         if (s->code_decoder == nullptr) return w.leave(s, z, RESULT_MEMORY_ERROR);
                         s->literal_table = nullptr;
                         s->distance_table = nullptr;
@@ -227,13 +231,27 @@ int inflate_blocks(block_decoder_state *s, codec_stream *z, int r) {
                     if (built == RESULT_DATA_ERROR) return break_blocks(s, z, w, nullptr);
                     return w.leave(s, z, built);
                 }
-                s->code_decoder =
-                    inflate_codes_new(literal_bits, distance_bits, literal_root, distance_root, z);
-                if (s->code_decoder == nullptr) {
+                // The fast decoder's packed tables come from the same lengths.
+                auto *packed = static_cast<fast_tables *>(stream_alloc(z, 1, sizeof(fast_tables)));
+                if (packed == nullptr) {
                     inflate_trees_free(distance_root, z);
                     inflate_trees_free(literal_root, z);
                     return w.leave(s, z, RESULT_MEMORY_ERROR);
                 }
+                if (!build_fast_tables(s->code_lengths, literal_count(counts),
+                                       distance_count(counts), packed)) {
+                    stream_free(z, packed);  // cannot happen: the block decodes step by step
+                    packed = nullptr;
+                }
+                s->code_decoder = inflate_codes_new(literal_bits, distance_bits, literal_root,
+                                                    distance_root, packed, z);
+                if (s->code_decoder == nullptr) {
+                    if (packed != nullptr) stream_free(z, packed);
+                    inflate_trees_free(distance_root, z);
+                    inflate_trees_free(literal_root, z);
+                    return w.leave(s, z, RESULT_MEMORY_ERROR);
+                }
+                s->packed_tables = packed;
                 stream_free(z, s->code_lengths);
                 s->code_lengths = nullptr;
                 s->literal_table = literal_root;
@@ -246,12 +264,7 @@ int inflate_blocks(block_decoder_state *s, codec_stream *z, int r) {
                 r = inflate_codes(s, z, r);
                 if (r != RESULT_STREAM_END) return inflate_flush(s, z, r);
                 r = RESULT_OK;
-                inflate_codes_free(s->code_decoder, z);
-                s->code_decoder = nullptr;
-                inflate_trees_free(s->distance_table, z);
-                inflate_trees_free(s->literal_table, z);
-                s->distance_table = nullptr;
-                s->literal_table = nullptr;
+                release_block_storage(s, z);
                 w.load(s, z);
                 if (!s->last_block) {
                     s->stage = BLOCK_HEADER;

@@ -11,6 +11,7 @@
 namespace qelt::engine {
 
 struct code_decoder_state;
+struct fast_tables;
 
 enum block_stage : uint8_t {
     BLOCK_HEADER = 0,
@@ -40,6 +41,7 @@ struct block_decoder_state {
     const decode_entry *literal_table;   // BLOCK_DATA, null for a fixed block
     const decode_entry *distance_table;  // BLOCK_DATA, null for a fixed block
     code_decoder_state *code_decoder;    // BLOCK_DATA
+    fast_tables *packed_tables;          // BLOCK_DATA, null for a fixed block
 
     int last_block;
 

@@ -18,7 +18,8 @@ constexpr decode_entry no_codes[1] = {{ENTRY_INVALID, 0, {0}}};
 
 code_decoder_state *inflate_codes_new(uint32_t literal_bits, uint32_t distance_bits,
                                       const decode_entry *literal_table,
-                                      const decode_entry *distance_table, codec_stream *z) {
+                                      const decode_entry *distance_table, const fast_tables *fast,
+                                      codec_stream *z) {
     auto *c = static_cast<code_decoder_state *>(stream_alloc(z, 1, sizeof(code_decoder_state)));
     if (c == nullptr) return nullptr;
     *c = code_decoder_state{};
@@ -27,6 +28,7 @@ code_decoder_state *inflate_codes_new(uint32_t literal_bits, uint32_t distance_b
     c->distance_root_bits = static_cast<uint8_t>(distance_table ? distance_bits : 0);
     c->literal_root = literal_table ? literal_table : no_codes;
     c->distance_root = distance_table ? distance_table : no_codes;
+    c->fast = fast;
     return c;
 }
 
@@ -38,15 +40,17 @@ int inflate_codes(block_decoder_state *s, codec_stream *z, int r) {
     w.load(s, z);
     for (;;) switch (c->step) {
             case STEP_ENTRY:
-                if (w.room >= 258 && w.in_left >= 10) {
+                if (w.room >= 258 && w.in_left >= 10 && c->fast != nullptr) {
                     w.store(s, z);
-                    r = inflate_fast(c->literal_root_bits, c->distance_root_bits, c->literal_root,
-                                     c->distance_root, s, z);
+                    r = inflate_fast(c->fast, s, z);
                     w.load(s, z);
                     if (r != RESULT_OK) {
                         c->step = r == RESULT_STREAM_END ? STEP_DRAIN : STEP_BROKEN;
                         break;
                     }
+                    // A match decoded by the fast decoder that did not fit
+                    // the room: copied here, through the room rule.
+                    if (c->step == STEP_MATCH_COPY) break;
                 }
                 c->current_table = c->literal_root;
                 c->bits_wanted = c->literal_root_bits;

@@ -35,11 +35,13 @@ struct code_decoder_state {
     uint8_t distance_root_bits;
     const decode_entry *literal_root;
     const decode_entry *distance_root;
+    const struct fast_tables *fast;  // the same codes packed for the fast decoder, or null
 };
 
 code_decoder_state *inflate_codes_new(uint32_t literal_bits, uint32_t distance_bits,
                                       const decode_entry *literal_table,
-                                      const decode_entry *distance_table, codec_stream *z);
+                                      const decode_entry *distance_table,
+                                      const struct fast_tables *fast, codec_stream *z);
 int inflate_codes(block_decoder_state *s, codec_stream *z, int r);
 void inflate_codes_free(code_decoder_state *c, codec_stream *z);
 
