@@ -82,6 +82,20 @@ int inflate_blocks_free(block_decoder_state *s, codec_stream *z, uint32_t *check
     return RESULT_OK;
 }
 
+int inflate_blocks_tables(block_decoder_state *s, codec_stream *z) {
+    uint32_t literal_bits = 9, distance_bits = 6;
+    const decode_entry *literal_root = nullptr, *distance_root = nullptr;
+    int built = inflate_trees_dynamic(
+        literal_count(s->table_counts), distance_count(s->table_counts), s->code_lengths,
+        &literal_bits, &distance_bits, &literal_root, &distance_root, z);
+    if (built != RESULT_OK) return built;
+    s->literal_table = literal_root;
+    s->distance_table = distance_root;
+    inflate_codes_set_tables(s->code_decoder, literal_bits, distance_bits, literal_root,
+                             distance_root);
+    return RESULT_OK;
+}
+
 void inflate_set_dictionary(block_decoder_state *s, const uint8_t *bytes, uint32_t count) {
     if (count != 0) std::memcpy(s->window_start, bytes, count);
     s->read_pos = s->write_pos = s->window_start + count;
@@ -222,40 +236,28 @@ int inflate_blocks(block_decoder_state *s, codec_stream *z, int r) {
                 inflate_trees_free(s->length_table, z);
                 s->length_table = nullptr;
 
-                uint32_t literal_bits = 9, distance_bits = 6;
-                const decode_entry *literal_root = nullptr, *distance_root = nullptr;
-                int built = inflate_trees_dynamic(literal_count(counts), distance_count(counts),
-                                                  s->code_lengths, &literal_bits, &distance_bits,
-                                                  &literal_root, &distance_root, z);
-                if (built != RESULT_OK) {
-                    if (built == RESULT_DATA_ERROR) return break_blocks(s, z, w, nullptr);
-                    return w.leave(s, z, built);
-                }
-                // The fast decoder's packed tables come from the same lengths.
+                // The lengths are checked here as the table builder would
+                // check them; the fast decoder's packed tables are built at
+                // once, the step-by-step decoder's tables only when it first
+                // needs them (inflate_blocks_tables), which a block decoded
+                // from ample input and room may never do.
+                if (inflate_trees_check(literal_count(counts), distance_count(counts),
+                                        s->code_lengths, z) != RESULT_OK)
+                    return break_blocks(s, z, w, nullptr);
                 auto *packed = static_cast<fast_tables *>(stream_alloc(z, 1, sizeof(fast_tables)));
-                if (packed == nullptr) {
-                    inflate_trees_free(distance_root, z);
-                    inflate_trees_free(literal_root, z);
-                    return w.leave(s, z, RESULT_MEMORY_ERROR);
-                }
+                if (packed == nullptr) return w.leave(s, z, RESULT_MEMORY_ERROR);
                 if (!build_fast_tables(s->code_lengths, literal_count(counts),
                                        distance_count(counts), packed)) {
                     stream_free(z, packed);  // cannot happen: the block decodes step by step
                     packed = nullptr;
                 }
-                s->code_decoder = inflate_codes_new(literal_bits, distance_bits, literal_root,
-                                                    distance_root, packed, z);
+                s->code_decoder = inflate_codes_new(0, 0, nullptr, nullptr, packed, z);
                 if (s->code_decoder == nullptr) {
                     if (packed != nullptr) stream_free(z, packed);
-                    inflate_trees_free(distance_root, z);
-                    inflate_trees_free(literal_root, z);
                     return w.leave(s, z, RESULT_MEMORY_ERROR);
                 }
+                s->code_decoder->tables_ready = 0;
                 s->packed_tables = packed;
-                stream_free(z, s->code_lengths);
-                s->code_lengths = nullptr;
-                s->literal_table = literal_root;
-                s->distance_table = distance_root;
                 s->stage = BLOCK_DATA;
                 [[fallthrough]];
             }

@@ -24,12 +24,19 @@ code_decoder_state *inflate_codes_new(uint32_t literal_bits, uint32_t distance_b
     if (c == nullptr) return nullptr;
     *c = code_decoder_state{};
     c->step = STEP_ENTRY;
+    inflate_codes_set_tables(c, literal_bits, distance_bits, literal_table, distance_table);
+    c->fast = fast;
+    return c;
+}
+
+void inflate_codes_set_tables(code_decoder_state *c, uint32_t literal_bits, uint32_t distance_bits,
+                              const decode_entry *literal_table,
+                              const decode_entry *distance_table) {
     c->literal_root_bits = static_cast<uint8_t>(literal_table ? literal_bits : 0);
     c->distance_root_bits = static_cast<uint8_t>(distance_table ? distance_bits : 0);
     c->literal_root = literal_table ? literal_table : no_codes;
     c->distance_root = distance_table ? distance_table : no_codes;
-    c->fast = fast;
-    return c;
+    c->tables_ready = 1;
 }
 
 void inflate_codes_free(code_decoder_state *c, codec_stream *z) { stream_free(z, c); }
@@ -40,7 +47,11 @@ int inflate_codes(block_decoder_state *s, codec_stream *z, int r) {
     w.load(s, z);
     for (;;) switch (c->step) {
             case STEP_ENTRY:
-                if (w.room >= 258 && w.in_left >= 10 && c->fast != nullptr) {
+                // The fast decoder works down to the last byte of room, so
+                // the room rule is applied for it first; it needs 32 bytes
+                // of input to run.
+                if (w.in_left >= 32 && c->fast != nullptr) {
+                    if (w.room == 0 && !w.make_room(s, z, r)) return w.leave(s, z, r);
                     w.store(s, z);
                     r = inflate_fast(c->fast, s, z);
                     w.load(s, z);
@@ -51,6 +62,11 @@ int inflate_codes(block_decoder_state *s, codec_stream *z, int r) {
                     // A match decoded by the fast decoder that did not fit
                     // the room: copied here, through the room rule.
                     if (c->step == STEP_MATCH_COPY) break;
+                }
+                if (!c->tables_ready) {
+                    w.store(s, z);
+                    int built = inflate_blocks_tables(s, z);
+                    if (built != RESULT_OK) return w.leave(s, z, built);
                 }
                 c->current_table = c->literal_root;
                 c->bits_wanted = c->literal_root_bits;

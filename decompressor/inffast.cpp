@@ -70,6 +70,19 @@ inline void copy_match(uint8_t *out, uint32_t distance, uint32_t length) {
     std::memcpy(end, saved, copy_overrun);
 }
 
+// Copies `length` bytes from `from`, which lies at or above `to` and may
+// overlap it, reading nothing past from + length.  A 16-byte piece reads
+// only bytes not yet overwritten when `from` is 16 or more bytes ahead; the
+// last piece ends on the last byte and rewrites bytes with their own values.
+inline void copy_forward(uint8_t *to, const uint8_t *from, uint32_t length) {
+    if (length >= 16 && from - to >= 16) {
+        for (uint32_t i = 0; i + 16 <= length; i += 16) copy16(to + i, from + i);
+        copy16(to + length - 16, from + length - 16);
+    } else {
+        for (uint32_t i = 0; i < length; ++i) to[i] = from[i];
+    }
+}
+
 inline uint64_t low_bits(uint64_t bits, uint32_t n) { return bits & ((uint64_t{1} << n) - 1); }
 
 }  // namespace
@@ -344,7 +357,7 @@ inline __attribute__((always_inline)) int fast_loop(const fast_tables *tables,
                     // of the window, which lies at or above `out`; the rest
                     // is an ordinary match whose source starts at window_start.
                     uint32_t first = length < distance - behind ? length : distance - behind;
-                    std::memmove(out, s->window_end - (distance - behind), first);
+                    copy_forward(out, s->window_end - (distance - behind), first);
                     out += first;
                     length -= first;
                 }

@@ -56,36 +56,65 @@ constexpr uint32_t decode_distance_extra[30] = {0, 0, 0,  0,  1,  1,  2,  2,  3,
 
 }  // namespace
 
+namespace {
+
+// Counts the lengths and measures the code space: RESULT_DATA_ERROR for an
+// over-subscribed set (found before anything is allocated), otherwise
+// RESULT_OK with `free_patterns` the patterns of the longest length that no
+// code uses.  An all-zero set gives longest 0.
+int measure_code(const uint32_t *lengths, uint32_t n, uint32_t count[max_code_bits + 1],
+                 uint32_t *shortest, uint32_t *longest, int32_t *free_patterns) {
+    for (uint32_t i = 0; i < n; ++i) count[lengths[i]]++;
+    *shortest = 1;
+    *longest = 0;
+    *free_patterns = 0;
+    if (count[0] == n) return RESULT_OK;
+    while (count[*shortest] == 0) ++*shortest;
+    *longest = max_code_bits;
+    while (count[*longest] == 0) --*longest;
+    int32_t left = 1 << *shortest;
+    for (uint32_t len = *shortest; len < *longest; ++len) {
+        left -= static_cast<int32_t>(count[len]);
+        if (left < 0) return RESULT_DATA_ERROR;
+        left <<= 1;
+    }
+    left -= static_cast<int32_t>(count[*longest]);
+    if (left < 0) return RESULT_DATA_ERROR;
+    *free_patterns = left;
+    return RESULT_OK;
+}
+
+// What build_decoding_table would answer for the set, without building it.
+int classify_code(const uint32_t *lengths, uint32_t n) {
+    uint32_t count[max_code_bits + 1] = {};
+    uint32_t shortest, longest;
+    int32_t free_patterns;
+    if (measure_code(lengths, n, count, &shortest, &longest, &free_patterns) != RESULT_OK)
+        return RESULT_DATA_ERROR;
+    return free_patterns != 0 && longest > 1 ? RESULT_BUFFER_ERROR : RESULT_OK;
+}
+
+}  // namespace
+
 int build_decoding_table(const uint32_t *lengths, uint32_t n, uint32_t s, const uint32_t *bases,
                          const uint32_t *extras, const decode_entry **table, uint32_t *bits,
                          codec_stream *z) {
     uint32_t count[max_code_bits + 1] = {};
-    for (uint32_t i = 0; i < n; ++i) count[lengths[i]]++;
-    if (count[0] == n) {
+    uint32_t shortest, longest;
+    int32_t free_patterns;
+    int measured = measure_code(lengths, n, count, &shortest, &longest, &free_patterns);
+    if (longest == 0) {
         *table = nullptr;
         *bits = 0;
         return RESULT_OK;
     }
-
-    uint32_t shortest = 1;
-    while (count[shortest] == 0) ++shortest;
-    uint32_t longest = max_code_bits;
-    while (count[longest] == 0) --longest;
     uint32_t root = *bits;
     if (root < shortest) root = shortest;
     if (root > longest) root = longest;
     *bits = root;
-
-    // Over-subscription is found before anything is allocated; the patterns
-    // left free at the longest length become dummy codes with invalid entries.
-    int32_t free_patterns = 1 << shortest;
-    for (uint32_t len = shortest; len < longest; ++len) {
-        free_patterns -= static_cast<int32_t>(count[len]);
-        if (free_patterns < 0) return RESULT_DATA_ERROR;
-        free_patterns <<= 1;
-    }
-    free_patterns -= static_cast<int32_t>(count[longest]);
-    if (free_patterns < 0) return RESULT_DATA_ERROR;
+    if (measured != RESULT_OK) return measured;
+    // The patterns left free at the longest length become dummy codes with
+    // invalid entries.
     count[longest] += static_cast<uint32_t>(free_patterns);
 
     uint32_t start[max_code_bits + 2] = {};
@@ -228,6 +257,29 @@ int inflate_trees_dynamic(uint32_t nl, uint32_t nd, const uint32_t *lengths, uin
     }
     inflate_trees_free(*literal_table, z);
     return r;
+}
+
+int inflate_trees_check(uint32_t nl, uint32_t nd, const uint32_t *lengths, codec_stream *z) {
+    switch (classify_code(lengths, nl)) {
+        case RESULT_DATA_ERROR:
+            z->message = "oversubscribed literal/length tree";
+            return RESULT_DATA_ERROR;
+        case RESULT_BUFFER_ERROR:
+            z->message = "incomplete literal/length tree";
+            return RESULT_DATA_ERROR;
+        default:
+            break;
+    }
+    switch (classify_code(lengths + nl, nd)) {
+        case RESULT_DATA_ERROR:
+            z->message = message_oversubscribed_distance;
+            return RESULT_DATA_ERROR;
+        case RESULT_BUFFER_ERROR:
+            z->message = message_incomplete_distance;
+            return RESULT_DATA_ERROR;
+        default:
+            return RESULT_OK;
+    }
 }
 
 namespace {

@@ -37,6 +37,9 @@ int inflate_trees_bits(const uint32_t *lengths, uint32_t *bits, const decode_ent
 int inflate_trees_dynamic(uint32_t nl, uint32_t nd, const uint32_t *lengths, uint32_t *literal_bits,
                           uint32_t *distance_bits, const decode_entry **literal_table,
                           const decode_entry **distance_table, codec_stream *z);
+// What inflate_trees_dynamic would answer for these lengths, short of memory:
+// RESULT_OK, or RESULT_DATA_ERROR with its message; nothing is built.
+int inflate_trees_check(uint32_t nl, uint32_t nd, const uint32_t *lengths, codec_stream *z);
 int inflate_trees_fixed(uint32_t *literal_bits, uint32_t *distance_bits,
                         const decode_entry **literal_table, const decode_entry **distance_table);
 int inflate_trees_free(const decode_entry *table, codec_stream *z);
