@@ -1,0 +1,458 @@
+// trees.cpp: the block emitter: bit writer, stored and empty blocks, Huffman
+// tree construction, the dynamic block header and the choice of block form.
+#include "compressor/trees.h"
+
+#include <cstring>
+
+#include "compressor/deflate.h"
+
+namespace qelt::engine {
+
+namespace {
+
+constexpr static_tree_info literal_tree_info = {fixed.fixed_literal_tree, length_extra_bits,
+                                                LITERALS + 1, LITERAL_SYMBOLS, MAX_CODE_BITS};
+constexpr static_tree_info distance_tree_info = {fixed.fixed_distance_tree, distance_extra_bits, 0,
+                                                 DISTANCE_CODES, MAX_CODE_BITS};
+constexpr static_tree_info bit_length_tree_info = {nullptr, code_length_extra_bits, 0,
+                                                   CODE_LENGTH_SYMBOLS, 7};
+
+inline void store64(uint8_t *p, uint64_t v) { std::memcpy(p, &v, 8); }
+
+// The bit writer.  Between operations the state keeps what a 16-bit buffer
+// that moves out two bytes whenever it overflows would keep: the last
+// ((T - 1) mod 16) + 1 of the T bits written since the output was last
+// byte-aligned, and all earlier bits, an even number of bytes, in the
+// pending output.  Within an operation the bits gather in 64 bits and go out
+// eight bytes at a time; `finish` then moves bytes in or out so that exactly
+// that split is restored, so the bytes the caller can be given after any
+// operation are the same as with the narrow buffer.  The wide stores may
+// write up to seven bytes past the last whole byte: the pending storage keeps
+// room for them (see deflateInit2_).
+struct bit_writer {
+    uint64_t acc;
+    uint32_t count;
+    uint8_t *out;
+    uint8_t *start;
+
+    explicit bit_writer(compressor_state *s)
+        : acc(s->bit_buffer),
+          count(uint32_t(s->bit_count)),
+          out(s->pending_buffer + s->pending_count),
+          start(out) {}
+
+    // Appends the n low bits of value; at most 56 bits may gather between
+    // two calls of `spill`.
+    void put(uint32_t value, uint32_t n) {
+        acc |= uint64_t(value) << count;
+        count += n;
+    }
+    // Moves whole bytes out, leaving fewer than 8 bits.
+    void spill() {
+        store64(out, acc);
+        out += count >> 3;
+        acc >>= count & 56;
+        count &= 7;
+    }
+    void put_code(const tree_entry *tree, uint32_t symbol) {
+        put(tree[symbol].frequency_or_code, tree[symbol].parent_or_length);
+    }
+    // Writes every waiting bit, completing the last byte with zero bits.
+    void align() {
+        spill();
+        if (count > 0) *out++ = uint8_t(acc);
+        acc = 0;
+        count = 0;
+    }
+    void finish(compressor_state *s) {
+        spill();
+        // The bytes this operation moved out must be even in number, and
+        // between 1 and 16 bits must wait unless nothing waits at all.
+        if (((out - start) & 1) != 0) {
+            if (count >= 8) {
+                *out++ = uint8_t(acc);
+                acc >>= 8;
+                count -= 8;
+            } else {
+                acc = (acc << 8) | *--out;
+                count += 8;
+            }
+        }
+        if (count == 0 && out - start >= 2) {
+            out -= 2;
+            acc = uint64_t(out[0]) | uint64_t(out[1]) << 8;
+            count = 16;
+        }
+        s->bit_buffer = uint16_t(acc);
+        s->bit_count = int32_t(count);
+        s->pending_count = int32_t(out - s->pending_buffer);
+    }
+};
+
+void start_block(compressor_state *s) {
+    for (int n = 0; n < LITERAL_SYMBOLS; ++n) s->literal_tree[n].frequency_or_code = 0;
+    for (int n = 0; n < DISTANCE_CODES; ++n) s->distance_tree[n].frequency_or_code = 0;
+    for (int n = 0; n < CODE_LENGTH_SYMBOLS; ++n) s->bit_length_tree[n].frequency_or_code = 0;
+    s->literal_tree[END_BLOCK].frequency_or_code = 1;
+    s->optimal_bits = s->static_bits = 0;
+    s->match_count = s->symbol_count = 0;
+}
+
+// Canonical codes from code lengths, bit-reversed for writing.
+void assign_codes(tree_entry *tree, int largest, const uint16_t *counts) {
+    uint16_t next[MAX_CODE_BITS + 1];
+    uint16_t code = 0;
+    for (int bits = 1; bits <= MAX_CODE_BITS; ++bits) {
+        code = uint16_t((code + counts[bits - 1]) << 1);
+        next[bits] = code;
+    }
+    for (int n = 0; n <= largest; ++n) {
+        int len = tree[n].parent_or_length;
+        if (len == 0) continue;
+        tree[n].frequency_or_code = uint16_t(reverse_bits(next[len]++, len));
+    }
+}
+
+inline bool precedes(const tree_entry *tree, int a, int b, const uint8_t *depth) {
+    return tree[a].frequency_or_code < tree[b].frequency_or_code ||
+           (tree[a].frequency_or_code == tree[b].frequency_or_code && depth[a] <= depth[b]);
+}
+
+void sift_down(compressor_state *s, const tree_entry *tree, int k) {
+    int v = s->build_heap[k];
+    int j = k << 1;
+    while (j <= s->heap_length) {
+        if (j < s->heap_length &&
+            precedes(tree, s->build_heap[j + 1], s->build_heap[j], s->node_depth))
+            ++j;
+        if (precedes(tree, v, s->build_heap[j], s->node_depth)) break;
+        s->build_heap[k] = s->build_heap[j];
+        k = j;
+        j <<= 1;
+    }
+    s->build_heap[k] = v;
+}
+
+void assign_bit_lengths(compressor_state *s, tree_descriptor *desc) {
+    tree_entry *tree = desc->tree_entries;
+    int largest = desc->largest_code;
+    const static_tree_info *info = desc->static_info;
+    const tree_entry *fixed_tree = info->fixed_tree;
+    const int32_t *extra = info->extra_bit_counts;
+    int base = info->first_extra_symbol;
+    int limit = info->length_limit;
+
+    for (int bits = 0; bits <= MAX_CODE_BITS; ++bits) s->length_counts[bits] = 0;
+    tree[s->build_heap[s->heap_max_index]].parent_or_length = 0;
+
+    int overflow = 0;
+    for (int h = s->heap_max_index + 1; h < HEAP_SIZE; ++h) {
+        int n = s->build_heap[h];
+        int bits = tree[tree[n].parent_or_length].parent_or_length + 1;
+        if (bits > limit) {
+            bits = limit;
+            ++overflow;
+        }
+        tree[n].parent_or_length = uint16_t(bits);
+        if (n > largest) continue;
+        ++s->length_counts[bits];
+        int x = n >= base ? extra[n - base] : 0;
+        uint32_t f = tree[n].frequency_or_code;
+        s->optimal_bits += f * uint32_t(bits + x);
+        if (fixed_tree) s->static_bits += f * uint32_t(fixed_tree[n].parent_or_length + x);
+    }
+    if (overflow == 0) return;
+
+    do {
+        int bits = limit - 1;
+        while (s->length_counts[bits] == 0) --bits;
+        --s->length_counts[bits];
+        s->length_counts[bits + 1] += 2;
+        --s->length_counts[limit];
+        overflow -= 2;
+    } while (overflow > 0);
+
+    int h = HEAP_SIZE;
+    for (int bits = limit; bits != 0; --bits) {
+        int n = s->length_counts[bits];
+        while (n != 0) {
+            int m = s->build_heap[--h];
+            if (m > largest) continue;
+            if (tree[m].parent_or_length != bits) {
+                s->optimal_bits += uint32_t(bits - int(tree[m].parent_or_length)) *
+                                   uint32_t(tree[m].frequency_or_code);
+                tree[m].parent_or_length = uint16_t(bits);
+            }
+            --n;
+        }
+    }
+}
+
+void build_huffman_tree(compressor_state *s, tree_descriptor *desc) {
+    tree_entry *tree = desc->tree_entries;
+    const tree_entry *fixed_tree = desc->static_info->fixed_tree;
+    int elems = desc->static_info->alphabet_size;
+    int largest = -1;
+
+    s->heap_length = 0;
+    s->heap_max_index = HEAP_SIZE;
+    for (int n = 0; n < elems; ++n) {
+        if (tree[n].frequency_or_code != 0) {
+            s->build_heap[++s->heap_length] = largest = n;
+            s->node_depth[n] = 0;
+        } else {
+            tree[n].parent_or_length = 0;
+        }
+    }
+    // At least two codes must exist, so that every tree written is complete.
+    while (s->heap_length < 2) {
+        int node = s->build_heap[++s->heap_length] = largest < 2 ? ++largest : 0;
+        tree[node].frequency_or_code = 1;
+        s->node_depth[node] = 0;
+        --s->optimal_bits;
+        if (fixed_tree) s->static_bits -= fixed_tree[node].parent_or_length;
+    }
+    desc->largest_code = largest;
+
+    for (int k = s->heap_length / 2; k >= 1; --k) sift_down(s, tree, k);
+
+    int node = elems;
+    do {
+        int n = s->build_heap[1];
+        s->build_heap[1] = s->build_heap[s->heap_length--];
+        sift_down(s, tree, 1);
+        int m = s->build_heap[1];
+        s->build_heap[--s->heap_max_index] = n;
+        s->build_heap[--s->heap_max_index] = m;
+        tree[node].frequency_or_code =
+            uint16_t(tree[n].frequency_or_code + tree[m].frequency_or_code);
+        uint8_t dn = s->node_depth[n], dm = s->node_depth[m];
+        s->node_depth[node] = uint8_t((dn >= dm ? dn : dm) + 1);
+        tree[n].parent_or_length = tree[m].parent_or_length = uint16_t(node);
+        s->build_heap[1] = node++;
+        sift_down(s, tree, 1);
+    } while (s->heap_length >= 2);
+    s->build_heap[--s->heap_max_index] = s->build_heap[1];
+
+    assign_bit_lengths(s, desc);
+    assign_codes(tree, largest, s->length_counts);
+}
+
+// The runs of one tree's code lengths, shared by counting and writing.
+template <typename Emit>
+void for_each_length_run(tree_entry *tree, int largest, Emit emit) {
+    int previous = -1;
+    int next = tree[0].parent_or_length;
+    int count = 0;
+    int max_count = 7, min_count = 4;
+    if (next == 0) max_count = 138, min_count = 3;
+    for (int n = 0; n <= largest; ++n) {
+        int current = next;
+        next = tree[n + 1].parent_or_length;
+        if (++count < max_count && current == next) continue;
+        if (count < min_count) {
+            emit(current, count, 0, 0);
+        } else if (current != 0) {
+            if (current != previous) {
+                emit(current, 1, 0, 0);
+                --count;
+            }
+            emit(16, 1, uint32_t(count - 3), 2);
+        } else if (count <= 10) {
+            emit(17, 1, uint32_t(count - 3), 3);
+        } else {
+            emit(18, 1, uint32_t(count - 11), 7);
+        }
+        count = 0;
+        previous = current;
+        if (next == 0) {
+            max_count = 138, min_count = 3;
+        } else if (current == next) {
+            max_count = 6, min_count = 3;
+        } else {
+            max_count = 7, min_count = 4;
+        }
+    }
+}
+
+void count_length_runs(compressor_state *s, tree_entry *tree, int largest) {
+    tree[largest + 1].parent_or_length = 0xffff;  // stop mark: equals no length
+    for_each_length_run(tree, largest, [s](int symbol, int times, uint32_t, uint32_t) {
+        s->bit_length_tree[symbol].frequency_or_code =
+            uint16_t(s->bit_length_tree[symbol].frequency_or_code + times);
+    });
+}
+
+void write_length_runs(compressor_state *s, bit_writer &w, tree_entry *tree, int largest) {
+    for_each_length_run(tree, largest,
+                        [s, &w](int symbol, int times, uint32_t extra, uint32_t extra_bits) {
+                            for (int k = 0; k < times; ++k) {
+                                w.put_code(s->bit_length_tree, uint32_t(symbol));
+                                if (extra_bits) w.put(extra, extra_bits);
+                                w.spill();
+                            }
+                        });
+}
+
+int build_code_length_tree(compressor_state *s) {
+    count_length_runs(s, s->literal_tree, s->literal_descriptor.largest_code);
+    count_length_runs(s, s->distance_tree, s->distance_descriptor.largest_code);
+    build_huffman_tree(s, &s->bit_length_descriptor);
+    int last = CODE_LENGTH_SYMBOLS - 1;
+    while (last >= 3 && s->bit_length_tree[code_length_order[last]].parent_or_length == 0) --last;
+    s->optimal_bits += 3 * (uint32_t(last) + 1) + 5 + 5 + 4;
+    return last;
+}
+
+void write_tree_headers(compressor_state *s, bit_writer &w, int literal_codes, int distance_codes,
+                        int code_length_codes) {
+    w.put(uint32_t(literal_codes - 257), 5);
+    w.put(uint32_t(distance_codes - 1), 5);
+    w.put(uint32_t(code_length_codes - 4), 4);
+    w.spill();
+    for (int r = 0; r < code_length_codes; ++r) {
+        w.put(s->bit_length_tree[code_length_order[r]].parent_or_length, 3);
+        w.spill();
+    }
+    write_length_runs(s, w, s->literal_tree, literal_codes - 1);
+    write_length_runs(s, w, s->distance_tree, distance_codes - 1);
+}
+
+void write_block_symbols(compressor_state *s, bit_writer &w, const tree_entry *ltree,
+                         const tree_entry *dtree) {
+    const uint16_t *dbuf = s->distance_buffer;
+    const uint8_t *lbuf = s->literal_buffer;
+    for (uint32_t i = 0, n = s->symbol_count; i < n; ++i) {
+        uint32_t d = dbuf[i];
+        uint32_t v = lbuf[i];
+        if (d == 0) {
+            w.put_code(ltree, v);
+        } else {
+            uint32_t c = fixed.length_to_code[v];
+            w.put_code(ltree, LITERALS + 1 + c);
+            uint32_t extra = uint32_t(length_extra_bits[c]);
+            if (extra != 0) w.put(v - fixed.length_code_base[c], extra);
+            c = distance_code_of(d);
+            w.put_code(dtree, c);
+            extra = uint32_t(distance_extra_bits[c]);
+            w.put(d - 1 - fixed.distance_code_base[c], extra);
+        }
+        w.spill();
+    }
+    w.put_code(ltree, END_BLOCK);
+    s->last_end_code_bits = ltree[END_BLOCK].parent_or_length;
+}
+
+void guess_data_kind(compressor_state *s) {
+    uint32_t binary = 0, text = 0;
+    for (int n = 0; n < 7; ++n) binary += s->literal_tree[n].frequency_or_code;
+    for (int n = 7; n < 128; ++n) text += s->literal_tree[n].frequency_or_code;
+    for (int n = 128; n < LITERALS; ++n) binary += s->literal_tree[n].frequency_or_code;
+    s->data_kind = uint8_t(binary > (text >> 2) ? DATA_BINARY : DATA_TEXT);
+    s->stream->data_kind = s->data_kind;
+}
+
+}  // namespace
+
+void _tr_init(compressor_state *s) {
+    s->literal_descriptor = {s->literal_tree, 0, &literal_tree_info};
+    s->distance_descriptor = {s->distance_tree, 0, &distance_tree_info};
+    s->bit_length_descriptor = {s->bit_length_tree, 0, &bit_length_tree_info};
+    s->compressed_bits = 0;
+    s->bit_buffer = 0;
+    s->bit_count = 0;
+    s->last_end_code_bits = 8;
+    start_block(s);
+}
+
+void _tr_stored_block(compressor_state *s, const uint8_t *bytes, uint32_t length, int last) {
+    bit_writer w(s);
+    w.put(uint32_t(last), 3);
+    s->compressed_bits = ((s->compressed_bits + 3 + 7) & ~7u) + (length + 4) * 8;
+    w.align();
+    s->last_end_code_bits = 8;
+    w.out[0] = uint8_t(length);
+    w.out[1] = uint8_t(length >> 8);
+    w.out[2] = uint8_t(~length);
+    w.out[3] = uint8_t(~length >> 8);
+    w.out += 4;
+    if (length) std::memcpy(w.out, bytes, length);
+    w.out += length;
+    s->bit_buffer = 0;
+    s->bit_count = 0;
+    s->pending_count = int32_t(w.out - s->pending_buffer);
+}
+
+void _tr_align(compressor_state *s) {
+    // Each empty block goes out on its own, as whole bytes, before the test
+    // for a second one reads the count of waiting bits.
+    for (int round = 0; round < 2; ++round) {
+        bit_writer w(s);
+        w.put(2, 3);
+        w.put_code(fixed.fixed_literal_tree, END_BLOCK);
+        s->compressed_bits += 10;
+        w.finish(s);
+        // flush_whole_bytes: fewer than 8 bits may wait afterwards.
+        if (s->bit_count == 16) {
+            s->pending_buffer[s->pending_count++] = uint8_t(s->bit_buffer);
+            s->pending_buffer[s->pending_count++] = uint8_t(s->bit_buffer >> 8);
+            s->bit_buffer = 0;
+            s->bit_count = 0;
+        } else if (s->bit_count >= 8) {
+            s->pending_buffer[s->pending_count++] = uint8_t(s->bit_buffer);
+            s->bit_buffer = uint16_t(s->bit_buffer >> 8);
+            s->bit_count -= 8;
+        }
+        if (round == 0 && 1 + s->last_end_code_bits + 10 - s->bit_count >= 9) break;
+    }
+    s->last_end_code_bits = 7;
+}
+
+uint32_t _tr_flush_block(compressor_state *s, const uint8_t *bytes, uint32_t stored_length,
+                         int last) {
+    uint32_t best, fixed_size;
+    int last_position = 0;
+    if (s->level > 0) {
+        if (s->data_kind == DATA_UNKNOWN) guess_data_kind(s);
+        build_huffman_tree(s, &s->literal_descriptor);
+        build_huffman_tree(s, &s->distance_descriptor);
+        last_position = build_code_length_tree(s);
+        uint32_t dynamic_size = (s->optimal_bits + 3 + 7) >> 3;
+        fixed_size = (s->static_bits + 3 + 7) >> 3;
+        best = fixed_size <= dynamic_size ? fixed_size : dynamic_size;
+    } else {
+        best = fixed_size = stored_length + 5;
+    }
+
+    if (stored_length + 4 <= best && bytes != nullptr) {
+        _tr_stored_block(s, bytes, stored_length, last);
+    } else if (fixed_size == best) {
+        bit_writer w(s);
+        w.put(uint32_t(2 + last), 3);
+        w.spill();
+        write_block_symbols(s, w, fixed.fixed_literal_tree, fixed.fixed_distance_tree);
+        s->compressed_bits += 3 + s->static_bits;
+        w.finish(s);
+    } else {
+        bit_writer w(s);
+        w.put(uint32_t(4 + last), 3);
+        w.spill();
+        write_tree_headers(s, w, s->literal_descriptor.largest_code + 1,
+                           s->distance_descriptor.largest_code + 1, last_position + 1);
+        write_block_symbols(s, w, s->literal_tree, s->distance_tree);
+        s->compressed_bits += 3 + s->optimal_bits;
+        w.finish(s);
+    }
+    start_block(s);
+    if (last) {
+        bit_writer w(s);
+        w.align();
+        s->bit_buffer = 0;
+        s->bit_count = 0;
+        s->pending_count = int32_t(w.out - s->pending_buffer);
+        s->compressed_bits += 7;
+    }
+    return s->compressed_bits >> 3;
+}
+
+}  // namespace qelt::engine

@@ -1,0 +1,135 @@
+// trees.h: the block emitter's types and constant tables (fixed codes, length and
+// distance code maps) and its entry points, shared by the compressor's modules.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace qelt::engine {
+
+struct compressor_state;
+
+// One symbol or node of a Huffman tree (frequency, then code; parent, then length).
+struct tree_entry {
+    uint16_t frequency_or_code;
+    uint16_t parent_or_length;
+};
+
+// Constant description of one alphabet.
+struct static_tree_info {
+    const tree_entry *fixed_tree;
+    const int32_t *extra_bit_counts;
+    int32_t first_extra_symbol;
+    int32_t alphabet_size;
+    int32_t length_limit;
+};
+
+// One dynamic tree of a stream.
+struct tree_descriptor {
+    tree_entry *tree_entries;
+    int32_t largest_code;
+    const static_tree_info *static_info;
+};
+
+constexpr int LENGTH_CODES = 29;
+constexpr int LITERALS = 256;
+constexpr int LITERAL_SYMBOLS = LITERALS + 1 + LENGTH_CODES;  // 286
+constexpr int DISTANCE_CODES = 30;
+constexpr int CODE_LENGTH_SYMBOLS = 19;
+constexpr int HEAP_SIZE = 2 * LITERAL_SYMBOLS + 1;  // 573
+constexpr int MAX_CODE_BITS = 15;
+constexpr int END_BLOCK = 256;
+
+inline constexpr int32_t length_extra_bits[LENGTH_CODES] = {
+    0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+inline constexpr int32_t distance_extra_bits[DISTANCE_CODES] = {
+    0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+    6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+inline constexpr int32_t code_length_extra_bits[CODE_LENGTH_SYMBOLS] = {
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 3, 7};
+inline constexpr uint8_t code_length_order[CODE_LENGTH_SYMBOLS] = {
+    16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+
+// The low n bits of value in reverse order (n at least 1).
+constexpr uint32_t reverse_bits(uint32_t value, int n) {
+    uint32_t result = 0;
+    do {
+        result |= value & 1;
+        value >>= 1;
+        result <<= 1;
+    } while (--n > 0);
+    return result >> 1;
+}
+
+// The code and distance maps, computed at compile time: the process-wide
+// tables then exist before any stream starts, so no thread can meet a
+// half-built table and no build needs a guard.
+struct fixed_tables {
+    uint32_t length_code_base[LENGTH_CODES]{};
+    uint8_t length_to_code[256]{};
+    uint32_t distance_code_base[DISTANCE_CODES]{};
+    uint8_t distance_to_code[512]{};
+    tree_entry fixed_literal_tree[LITERAL_SYMBOLS + 2]{};
+    tree_entry fixed_distance_tree[DISTANCE_CODES]{};
+};
+
+constexpr fixed_tables build_fixed_tables() {
+    fixed_tables t;
+    uint32_t v = 0;
+    for (int c = 0; c < LENGTH_CODES - 1; ++c) {
+        t.length_code_base[c] = v;
+        for (int k = 0; k < (1 << length_extra_bits[c]); ++k) t.length_to_code[v++] = uint8_t(c);
+    }
+    // Length 258 is sent as symbol 285, not as 284 with extra value 31.
+    t.length_to_code[255] = LENGTH_CODES - 1;
+    v = 0;
+    for (int c = 0; c < 16; ++c) {
+        t.distance_code_base[c] = v;
+        for (int k = 0; k < (1 << distance_extra_bits[c]); ++k)
+            t.distance_to_code[v++] = uint8_t(c);
+    }
+    v >>= 7;
+    for (int c = 16; c < DISTANCE_CODES; ++c) {
+        t.distance_code_base[c] = v << 7;
+        for (int k = 0; k < (1 << (distance_extra_bits[c] - 7)); ++k)
+            t.distance_to_code[256 + v++] = uint8_t(c);
+    }
+    uint16_t counts[MAX_CODE_BITS + 1]{};
+    for (int n = 0; n < LITERAL_SYMBOLS + 2; ++n) {
+        uint16_t len = n <= 143 ? 8 : n <= 255 ? 9 : n <= 279 ? 7 : 8;
+        t.fixed_literal_tree[n].parent_or_length = len;
+        ++counts[len];
+    }
+    uint16_t next[MAX_CODE_BITS + 1]{};
+    uint16_t code = 0;
+    for (int bits = 1; bits <= MAX_CODE_BITS; ++bits) {
+        code = uint16_t((code + counts[bits - 1]) << 1);
+        next[bits] = code;
+    }
+    for (int n = 0; n < LITERAL_SYMBOLS + 2; ++n) {
+        int len = t.fixed_literal_tree[n].parent_or_length;
+        t.fixed_literal_tree[n].frequency_or_code = uint16_t(reverse_bits(next[len]++, len));
+    }
+    for (int n = 0; n < DISTANCE_CODES; ++n) {
+        t.fixed_distance_tree[n].parent_or_length = 5;
+        t.fixed_distance_tree[n].frequency_or_code = uint16_t(reverse_bits(uint32_t(n), 5));
+    }
+    return t;
+}
+
+inline constexpr fixed_tables fixed = build_fixed_tables();
+
+// The distance code of a distance from 1 to 32768.
+inline uint32_t distance_code_of(uint32_t distance) {
+    uint32_t d = distance - 1;
+    return d < 256 ? fixed.distance_to_code[d] : fixed.distance_to_code[256 + (d >> 7)];
+}
+
+// Entry points of the block emitter.
+void _tr_init(compressor_state *s);
+void _tr_stored_block(compressor_state *s, const uint8_t *bytes, uint32_t length, int last);
+void _tr_align(compressor_state *s);
+uint32_t _tr_flush_block(compressor_state *s, const uint8_t *bytes, uint32_t stored_length,
+                         int last);
+
+}  // namespace qelt::engine

@@ -1,0 +1,487 @@
+// deflate_test.cpp: unit tests of the compressor: exact bytes of headers,
+// flush markers and small streams, byte-for-byte agreement with gzip on
+// single-block inputs, parameter checks, memory use and level changes.
+#include "compressor/deflate.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+
+#include "deflate_support.h"
+#include "frame/qutil.h"
+
+using namespace qelt_test;
+
+namespace {
+
+bytes hex(std::initializer_list<int> v) {
+    bytes b;
+    for (int x : v) b.push_back(uint8_t(x));
+    return b;
+}
+
+// Runs one deflate call over all of `input` with ample output space.
+struct stream_fixture {
+    codec_stream s{};
+    bytes out = bytes(1 << 20);
+    size_t produced = 0;
+
+    int init(int level, int window_bits = 15, int memory_level = 8, int strategy = 0) {
+        return deflateInit2(&s, level, METHOD_DEFLATE, window_bits, memory_level, strategy);
+    }
+    int run(const bytes &input, int flush, size_t space = SIZE_MAX) {
+        s.input_next = input.data();
+        s.input_available = uint32_t(input.size());
+        s.output_next = out.data() + produced;
+        s.output_available = uint32_t(std::min(space, out.size() - produced));
+        uint32_t before = s.output_available;
+        int rc = deflate(&s, flush);
+        produced += before - s.output_available;
+        return rc;
+    }
+    bytes output() const { return bytes(out.begin(), out.begin() + std::ptrdiff_t(produced)); }
+    ~stream_fixture() {
+        if (s.internal) deflateEnd(&s);
+    }
+};
+
+TEST(DeflateBytes, EmptyInputAtLevelsSixAndZero) {
+    for (auto [level, expected] :
+         {std::pair{6, hex({0x78, 0x9c, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01})},
+          std::pair{0, hex({0x78, 0xda, 0x01, 0x00, 0x00, 0xff, 0xff, 0x00, 0x00, 0x00, 0x01})}}) {
+        stream_fixture f;
+        ASSERT_EQ(f.init(level), RESULT_OK);
+        EXPECT_EQ(f.run({}, FLUSH_FINISH), RESULT_STREAM_END);
+        EXPECT_EQ(f.output(), expected) << "level " << level;
+    }
+}
+
+TEST(DeflateBytes, HeaderForEveryLevelWindowAndDictionary) {
+    const std::map<int, std::pair<int, int>> second = {
+        {0, {0xda, 0xf9}}, {1, {0x01, 0x3f}}, {2, {0x01, 0x3f}}, {3, {0x5e, 0x7d}},
+        {4, {0x5e, 0x7d}}, {5, {0x9c, 0xbb}}, {6, {0x9c, 0xbb}}, {7, {0xda, 0xf9}},
+        {8, {0xda, 0xf9}}, {9, {0xda, 0xf9}}};
+    const bytes dictionary = text_like(100);
+    for (int level = 0; level <= 9; ++level)
+        for (bool dict : {false, true}) {
+            stream_fixture f;
+            ASSERT_EQ(f.init(level), RESULT_OK);
+            if (dict) {
+                ASSERT_EQ(
+                    deflateSetDictionary(&f.s, dictionary.data(), uint32_t(dictionary.size())),
+                    RESULT_OK);
+            }
+            ASSERT_EQ(f.run({}, FLUSH_FINISH), RESULT_STREAM_END);
+            bytes out = f.output();
+            EXPECT_EQ(out[0], 0x78);
+            EXPECT_EQ(out[1], dict ? second.at(level).second : second.at(level).first)
+                << "level " << level << " dictionary " << dict;
+            if (dict) {
+                uint32_t id = adler32(1, dictionary.data(), uint32_t(dictionary.size()));
+                EXPECT_EQ(out[2] << 24 | out[3] << 16 | out[4] << 8 | out[5], int32_t(id));
+            }
+        }
+    const int expected[][2] = {{0x08, 0x99}, {0x18, 0x95}, {0x28, 0x91}, {0x38, 0x8d},
+                               {0x48, 0x89}, {0x58, 0x85}, {0x68, 0x81}, {0x78, 0x9c}};
+    for (int bits = 8; bits <= 15; ++bits) {
+        stream_fixture f;
+        ASSERT_EQ(f.init(6, bits), RESULT_OK);
+        ASSERT_EQ(f.run({}, FLUSH_FINISH), RESULT_STREAM_END);
+        EXPECT_EQ(f.out[0], expected[bits - 8][0]) << bits;
+        EXPECT_EQ(f.out[1], expected[bits - 8][1]) << bits;
+    }
+}
+
+TEST(DeflateBytes, ShortDictionaryChangesOnlyTheChecksum) {
+    stream_fixture f;
+    ASSERT_EQ(f.init(1), RESULT_OK);
+    const uint8_t two[2] = {'a', 'b'};
+    ASSERT_EQ(deflateSetDictionary(&f.s, two, 2), RESULT_OK);
+    EXPECT_EQ(f.s.checksum, adler32(1, two, 2));
+    ASSERT_EQ(f.run({}, FLUSH_FINISH), RESULT_STREAM_END);
+    EXPECT_EQ(f.output(), hex({0x78, 0x01, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01}));
+}
+
+TEST(DeflateBytes, FlushMarkers) {
+    // After "a" at level 6 in a raw stream: a fixed block holding 'a', then
+    // the marker of each flush mode.
+    struct marker_case {
+        int flush;
+        bytes expected;
+    } cases[] = {
+        {FLUSH_SYNC, hex({0x4a, 0x04, 0x00, 0x00, 0x00, 0xff, 0xff})},
+        {FLUSH_FULL, hex({0x4a, 0x04, 0x00, 0x00, 0x00, 0xff, 0xff})},
+        {FLUSH_PARTIAL, hex({0x4a, 0x04, 0x08})},
+    };
+    for (const auto &c : cases) {
+        stream_fixture f;
+        ASSERT_EQ(f.init(6, -15), RESULT_OK);
+        ASSERT_EQ(f.run(hex({'a'}), c.flush), RESULT_OK);
+        EXPECT_EQ(f.output(), c.expected) << "flush " << c.flush;
+        // A second flush of the same kind without input makes no progress.
+        EXPECT_EQ(f.run({}, c.flush), RESULT_BUFFER_ERROR);
+        EXPECT_STREQ(f.s.message, "buffer error");
+    }
+}
+
+TEST(DeflateBytes, StoredBlocksAtLevelZero) {
+    // 100,000 bytes with the defaults: the stored routine's blocks are capped
+    // so that a block and its framing fit the pending storage.
+    bytes input = random_bytes(100000, 3);
+    bytes raw = deflate_bytes(input, {0, -15, 8, 0});
+    stream_walk w = walk_deflate(raw);
+    ASSERT_TRUE(w.ok) << w.error;
+    EXPECT_EQ(w.data, input);
+    EXPECT_EQ(w.block_sizes, (std::vector<size_t>{65529, 32775, 1696}));
+    EXPECT_EQ(w.block_types, (std::vector<int>{0, 0, 0}));
+    // A stored block of 300 bytes carries LEN and NLEN as 2C 01 D3 FE.
+    bytes small = deflate_bytes(random_bytes(300), {0, -15, 8, 0});
+    EXPECT_EQ(bytes(small.begin(), small.begin() + 5), hex({0x01, 0x2c, 0x01, 0xd3, 0xfe}));
+}
+
+TEST(DeflateEmitter, StoredEmptyAndAlignBytes) {
+    stream_fixture f;
+    ASSERT_EQ(f.init(6, -15), RESULT_OK);
+    auto *s = static_cast<qelt::engine::compressor_state *>(f.s.internal);
+    qelt::engine::_tr_stored_block(s, nullptr, 0, 0);
+    EXPECT_EQ(bytes(s->pending_buffer, s->pending_buffer + s->pending_count),
+              hex({0x00, 0x00, 0x00, 0xff, 0xff}));
+    EXPECT_EQ(s->bit_count, 0);
+    EXPECT_EQ(s->last_end_code_bits, 8);
+    s->pending_count = 0;
+    qelt::engine::_tr_init(s);
+    qelt::engine::_tr_align(s);
+    EXPECT_EQ(bytes(s->pending_buffer, s->pending_buffer + s->pending_count), hex({0x02}));
+    EXPECT_EQ(s->bit_count, 2);
+    EXPECT_EQ(s->compressed_bits, 10u);
+    EXPECT_EQ(s->last_end_code_bits, 7);
+    qelt::engine::_tr_align(s);  // again only one empty block
+    EXPECT_EQ(s->compressed_bits, 20u);
+    s->pending_count = 0;
+    // An empty last block at a level above 0 is a fixed one: 03 00.
+    qelt::engine::_tr_init(s);
+    qelt::engine::_tr_flush_block(s, nullptr, 0, 1);
+    EXPECT_EQ(bytes(s->pending_buffer, s->pending_buffer + s->pending_count), hex({0x03, 0x00}));
+    EXPECT_EQ(s->bit_count, 0);
+}
+
+TEST(DeflateEmitter, TablesAtTheirEdges) {
+    using qelt::engine::fixed;
+    EXPECT_EQ(fixed.length_to_code[0], 0);
+    EXPECT_EQ(fixed.length_to_code[254], 27);
+    EXPECT_EQ(fixed.length_to_code[255], 28);
+    EXPECT_EQ(qelt::engine::distance_code_of(1), 0u);
+    EXPECT_EQ(qelt::engine::distance_code_of(256), 15u);
+    EXPECT_EQ(qelt::engine::distance_code_of(257), 16u);
+    EXPECT_EQ(qelt::engine::distance_code_of(32768), 29u);
+    EXPECT_EQ(qelt::engine::reverse_bits(1, 5), 16u);
+    EXPECT_EQ(qelt::engine::reverse_bits(6, 3), 3u);
+    EXPECT_EQ(fixed.fixed_literal_tree[256].frequency_or_code, 0);
+    EXPECT_EQ(fixed.fixed_literal_tree[256].parent_or_length, 7);
+}
+
+// gzip -1 ... -9 run the same level table and block decisions; for input
+// whose compressed form is one block, its DEFLATE data must equal ours.
+TEST(DeflateExactness, SingleBlockInputsMatchGzip) {
+    if (!have_tool("gzip")) GTEST_SKIP() << "gzip not installed";
+    struct input_case {
+        std::string name;
+        bytes data;
+    };
+    bytes runs;
+    for (int i = 0; i < 40; ++i)
+        runs.insert(runs.end(), size_t(1 + i * 7 % 300), uint8_t('a' + i % 5));
+    bytes far;  // 3- and 4-byte repetitions beyond 4096 bytes
+    {
+        bytes noise = random_bytes(9000, 11);
+        far = noise;
+        far.insert(far.end(), noise.begin() + 10, noise.begin() + 13);
+        far.insert(far.end(), noise.begin() + 200, noise.begin() + 204);
+        bytes tail = random_bytes(300, 12);
+        far.insert(far.end(), tail.begin(), tail.end());
+    }
+    std::vector<input_case> cases = {
+        {"one byte", hex({'x'})},
+        {"short text", bytes{'h', 'e', 'l', 'l', 'o', ' ', 'h', 'e', 'l', 'l', 'o', ' ', 'h', 'e'}},
+        {"text 8K", text_like(8000, 2)},
+        {"text 30K", text_like(30000, 3)},
+        {"man page 20K", corpus_sample("man.txt", 20000)},
+        {"html 16K", corpus_sample("book.html", 16000)},
+        {"xml 12K", corpus_sample("mime.xml", 12000)},
+        {"source 24K", corpus_sample("source.tar", 24000)},
+        {"binary 6K", corpus_sample("binary.tar", 6000)},
+        {"random 2K", random_bytes(2000, 5)},
+        {"runs", runs},
+        {"zeros 40K", run_of(40000, 0)},
+        {"far repeats", far},
+    };
+    // gzip's search near the end of its input does not stop at the last
+    // valid byte, so its choice among equally long final matches can differ;
+    // every input ends in 260 bytes that repeat nothing, where no match can be.
+    bytes tail;
+    for (int i = 0; i < 256; ++i) tail.push_back(uint8_t(i * 97 + 13));
+    for (int i = 0; i < 4; ++i) tail.push_back(uint8_t(0xfc + i));
+    int compared = 0;
+    for (auto &c : cases) {
+        c.data.insert(c.data.end(), tail.begin(), tail.end());
+        for (int level = 1; level <= 9; ++level) {
+            run_result gz = run_program({"gzip", "-" + std::to_string(level), "-n", "-c"}, c.data);
+            ASSERT_EQ(gz.status, 0);
+            bytes theirs = gzip_body(gz.out);
+            bytes ours = deflate_bytes(c.data, {level, -15, 8, 0});
+            stream_walk w = walk_deflate(theirs);
+            if (w.block_sizes.size() != 1) continue;  // several blocks: no claim
+            EXPECT_EQ(ours, theirs) << c.name << " at level " << level;
+            ++compared;
+        }
+    }
+    EXPECT_GE(compared, 100);
+}
+
+TEST(DeflateParameters, InitChecks) {
+    struct init_case {
+        int level, method, window_bits, memory_level, strategy, expected;
+    } cases[] = {
+        {6, 8, 15, 8, 0, RESULT_OK},
+        {-1, 8, 15, 8, 0, RESULT_OK},
+        {6, 8, 8, 8, 0, RESULT_OK},
+        {6, 8, -8, 8, 0, RESULT_OK},
+        {6, 8, 7, 8, 0, RESULT_STREAM_ERROR},
+        {6, 8, 16, 8, 0, RESULT_STREAM_ERROR},
+        {6, 8, -7, 8, 0, RESULT_STREAM_ERROR},
+        {6, 8, -16, 8, 0, RESULT_STREAM_ERROR},
+        {6, 8, 15, 0, 0, RESULT_STREAM_ERROR},
+        {6, 8, 15, 10, 0, RESULT_STREAM_ERROR},
+        {6, 9, 15, 8, 0, RESULT_STREAM_ERROR},
+        {6, 8, 15, 8, 3, RESULT_STREAM_ERROR},
+        {10, 8, 15, 8, 0, RESULT_STREAM_ERROR},
+        {-2, 8, 15, 8, 0, RESULT_STREAM_ERROR},
+    };
+    for (const auto &c : cases) {
+        codec_stream s{};
+        s.message = "old";
+        int rc = deflateInit2(&s, c.level, c.method, c.window_bits, c.memory_level, c.strategy);
+        EXPECT_EQ(rc, c.expected) << c.level << " " << c.method << " " << c.window_bits << " "
+                                  << c.memory_level << " " << c.strategy;
+        EXPECT_EQ(s.message, nullptr);
+        if (rc == RESULT_OK) {
+            auto *st = static_cast<qelt::engine::compressor_state *>(s.internal);
+            EXPECT_EQ(st->level, c.level == -1 ? 6 : c.level);
+            EXPECT_EQ(deflateEnd(&s), c.window_bits < 0 ? RESULT_DATA_ERROR : RESULT_OK);
+        }
+    }
+    codec_stream s{};
+    EXPECT_EQ(deflateInit_(&s, 6, "2.0", int(sizeof s)), RESULT_VERSION_ERROR);
+    EXPECT_EQ(deflateInit_(&s, 6, nullptr, int(sizeof s)), RESULT_VERSION_ERROR);
+    EXPECT_EQ(deflateInit_(&s, 6, "1.x", int(sizeof s) + 1), RESULT_VERSION_ERROR);
+    EXPECT_EQ(deflateInit_(nullptr, 6, "1.x", int(sizeof s)), RESULT_STREAM_ERROR);
+    EXPECT_EQ(deflateInit_(nullptr, 6, "2", int(sizeof s)), RESULT_VERSION_ERROR);
+}
+
+TEST(DeflateParameters, CallFailures) {
+    EXPECT_EQ(deflate(nullptr, FLUSH_NONE), RESULT_STREAM_ERROR);
+    EXPECT_EQ(deflateEnd(nullptr), RESULT_STREAM_ERROR);
+    EXPECT_EQ(deflateReset(nullptr), RESULT_STREAM_ERROR);
+    EXPECT_EQ(deflateParams(nullptr, 1, 0), RESULT_STREAM_ERROR);
+    codec_stream empty{};
+    EXPECT_EQ(deflate(&empty, FLUSH_NONE), RESULT_STREAM_ERROR);
+    EXPECT_EQ(deflateSetDictionary(&empty, hex({1}).data(), 1), RESULT_STREAM_ERROR);
+
+    stream_fixture f;
+    ASSERT_EQ(f.init(6), RESULT_OK);
+    EXPECT_EQ(deflate(&f.s, 5), RESULT_STREAM_ERROR);
+    EXPECT_EQ(deflate(&f.s, -1), RESULT_STREAM_ERROR);
+    EXPECT_EQ(f.s.message, nullptr);
+    EXPECT_EQ(deflateParams(&f.s, 10, 0), RESULT_STREAM_ERROR);
+    EXPECT_EQ(deflateParams(&f.s, 6, 3), RESULT_STREAM_ERROR);
+    EXPECT_EQ(deflateSetDictionary(&f.s, nullptr, 0), RESULT_STREAM_ERROR);
+    // No output space.
+    f.s.output_next = f.out.data();
+    f.s.output_available = 0;
+    EXPECT_EQ(deflate(&f.s, FLUSH_NONE), RESULT_BUFFER_ERROR);
+    EXPECT_STREQ(f.s.message, "buffer error");
+    // No output buffer; input pointer missing with input announced.
+    f.s.output_next = nullptr;
+    f.s.output_available = 10;
+    EXPECT_EQ(deflate(&f.s, FLUSH_NONE), RESULT_STREAM_ERROR);
+    EXPECT_STREQ(f.s.message, "stream error");
+    f.s.output_next = f.out.data();
+    f.s.input_next = nullptr;
+    f.s.input_available = 3;
+    EXPECT_EQ(deflate(&f.s, FLUSH_NONE), RESULT_STREAM_ERROR);
+    // A full stream: after the end only FLUSH_FINISH without input is taken.
+    bytes input = text_like(500);
+    ASSERT_EQ(f.run(input, FLUSH_FINISH), RESULT_STREAM_END);
+    EXPECT_EQ(deflateSetDictionary(&f.s, input.data(), 10), RESULT_STREAM_ERROR);
+    size_t produced = f.produced;
+    EXPECT_EQ(f.run({}, FLUSH_NONE), RESULT_STREAM_ERROR);
+    EXPECT_STREQ(f.s.message, "stream error");
+    EXPECT_EQ(f.run(input, FLUSH_FINISH), RESULT_BUFFER_ERROR);
+    EXPECT_EQ(f.run({}, FLUSH_FINISH), RESULT_STREAM_END);
+    EXPECT_EQ(f.produced, produced);
+    EXPECT_EQ(deflateEnd(&f.s), RESULT_OK);
+}
+
+TEST(DeflateParameters, EndResultsAndRawStreams) {
+    {
+        stream_fixture f;
+        ASSERT_EQ(f.init(6), RESULT_OK);
+        EXPECT_EQ(deflateEnd(&f.s), RESULT_OK);  // untouched wrapped stream
+    }
+    {
+        stream_fixture f;
+        ASSERT_EQ(f.init(6), RESULT_OK);
+        ASSERT_EQ(f.run(text_like(100), FLUSH_NONE), RESULT_OK);
+        EXPECT_EQ(deflateEnd(&f.s), RESULT_DATA_ERROR);
+        EXPECT_EQ(f.s.internal, nullptr);
+    }
+    {
+        stream_fixture f;
+        ASSERT_EQ(f.init(6, -15), RESULT_OK);
+        EXPECT_EQ(deflateSetDictionary(&f.s, hex({1, 2, 3}).data(), 3), RESULT_STREAM_ERROR);
+        bytes input = text_like(1000);
+        ASSERT_EQ(f.run(input, FLUSH_FINISH), RESULT_STREAM_END);
+        stream_walk w = walk_deflate(f.output());
+        ASSERT_TRUE(w.ok);
+        EXPECT_EQ(w.data, input);
+        EXPECT_EQ(w.consumed, f.produced);  // no header, no trailer
+        EXPECT_EQ(f.s.checksum, 1u);
+    }
+}
+
+TEST(DeflateParameters, CopyAlwaysFails) {
+    stream_fixture f;
+    ASSERT_EQ(f.init(6), RESULT_OK);
+    codec_stream other{};
+    EXPECT_EQ(deflateCopy(&other, &f.s), RESULT_STREAM_ERROR);
+    EXPECT_EQ(other.internal, f.s.internal);
+    EXPECT_EQ(deflateCopy(nullptr, &f.s), RESULT_STREAM_ERROR);
+    EXPECT_EQ(deflateCopy(&other, nullptr), RESULT_STREAM_ERROR);
+}
+
+TEST(DeflateStream, OneByteOfOutputPerCall) {
+    bytes input = text_like(3000);
+    bytes whole;
+    {
+        stream_fixture f;
+        ASSERT_EQ(f.init(6), RESULT_OK);
+        ASSERT_EQ(f.run(input, FLUSH_FINISH), RESULT_STREAM_END);
+        whole = f.output();
+    }
+    stream_fixture f;
+    ASSERT_EQ(f.init(6), RESULT_OK);
+    f.s.input_next = input.data();
+    f.s.input_available = uint32_t(input.size());
+    bytes got;
+    int rc;
+    do {
+        uint8_t byte;
+        f.s.output_next = &byte;
+        f.s.output_available = 1;
+        rc = deflate(&f.s, FLUSH_FINISH);
+        if (f.s.output_available == 0) got.push_back(byte);
+        ASSERT_TRUE(rc == RESULT_OK || rc == RESULT_STREAM_END) << rc;
+    } while (rc != RESULT_STREAM_END);
+    EXPECT_EQ(got, whole);
+}
+
+TEST(DeflateStream, ResetStartsAgain) {
+    stream_fixture f;
+    ASSERT_EQ(f.init(6), RESULT_OK);
+    bytes input = text_like(2000);
+    ASSERT_EQ(f.run(input, FLUSH_FINISH), RESULT_STREAM_END);
+    bytes first = f.output();
+    ASSERT_EQ(deflateReset(&f.s), RESULT_OK);
+    EXPECT_EQ(f.s.output_total, 0u);
+    EXPECT_EQ(f.s.data_kind, DATA_UNKNOWN);
+    f.produced = 0;
+    ASSERT_EQ(f.run(input, FLUSH_FINISH), RESULT_STREAM_END);
+    EXPECT_EQ(f.output(), first);
+    EXPECT_EQ(f.s.data_kind, DATA_TEXT);
+}
+
+TEST(DeflateStream, DataKindGuess) {
+    // Only literals count, so the inputs hold no repeated strings.
+    for (auto [binary, expected] : {std::pair{50, DATA_TEXT}, std::pair{51, DATA_BINARY}}) {
+        bytes input;
+        std::mt19937 gen(1);
+        for (int i = 0; i < 200; ++i) input.push_back(uint8_t(' ' + gen() % 95));
+        for (int i = 0; i < binary; ++i) input.push_back(uint8_t(128 + i * 37 % 128));
+        stream_fixture f;
+        ASSERT_EQ(f.init(6), RESULT_OK);
+        ASSERT_EQ(f.run(input, FLUSH_FINISH), RESULT_STREAM_END);
+        EXPECT_EQ(f.s.data_kind, expected) << binary;
+    }
+}
+
+// Memory: the record plus the documented buffers, obtained at initialisation
+// only and all released; every failing request leaves nothing behind.
+struct counting_hooks {
+    std::map<void *, size_t> live;
+    size_t requested = 0, calls = 0;
+    int fail_at = -1;  // the request number that fails, or -1
+    static void *alloc(void *ctx, uint32_t count, uint32_t size) {
+        auto *h = static_cast<counting_hooks *>(ctx);
+        if (int(h->calls++) == h->fail_at) return nullptr;
+        size_t n = size_t(count) * size;
+        void *p = std::malloc(n);
+        std::memset(p, 0xa5, n);  // not zero-filled: nothing may rely on it
+        h->live[p] = n;
+        h->requested += n;
+        return p;
+    }
+    static void release(void *ctx, void *p) {
+        auto *h = static_cast<counting_hooks *>(ctx);
+        EXPECT_EQ(h->live.erase(p), 1u);
+        std::free(p);
+    }
+};
+
+TEST(DeflateMemory, ExactRequestsAndRelease) {
+    for (int w : {8, 9, 12, 15})
+        for (int m : {1, 5, 8, 9}) {
+            counting_hooks hooks;
+            codec_stream s{};
+            s.alloc_hook = counting_hooks::alloc;
+            s.free_hook = counting_hooks::release;
+            s.hook_context = &hooks;
+            ASSERT_EQ(deflateInit2(&s, 6, METHOD_DEFLATE, w, m, 0), RESULT_OK);
+            int wb = w < 9 ? 9 : w;
+            size_t expected = sizeof(qelt::engine::compressor_state) + (size_t(1) << (wb + 2)) +
+                              (size_t(1) << (m + 9)) + 3 * (size_t(1) << (m + 6));
+            EXPECT_EQ(hooks.requested, expected) << w << " " << m;
+            size_t calls = hooks.calls;
+            bytes input = text_like(200000);
+            bytes out(300000);
+            s.input_next = input.data();
+            s.input_available = uint32_t(input.size());
+            s.output_next = out.data();
+            s.output_available = uint32_t(out.size());
+            EXPECT_EQ(deflate(&s, FLUSH_FINISH), RESULT_STREAM_END);
+            EXPECT_EQ(hooks.calls, calls);
+            stream_walk walk =
+                walk_deflate(bytes(out.begin() + 2, out.begin() + s.output_total - 4));
+            EXPECT_TRUE(walk.ok);
+            EXPECT_EQ(walk.data, input);
+            EXPECT_EQ(deflateEnd(&s), RESULT_OK);
+            EXPECT_TRUE(hooks.live.empty());
+        }
+    for (int fail_at = 0; fail_at < 6; ++fail_at) {
+        counting_hooks hooks;
+        hooks.fail_at = fail_at;
+        codec_stream s{};
+        s.alloc_hook = counting_hooks::alloc;
+        s.free_hook = counting_hooks::release;
+        s.hook_context = &hooks;
+        EXPECT_EQ(deflateInit(&s, 6), RESULT_MEMORY_ERROR) << fail_at;
+        EXPECT_TRUE(hooks.live.empty()) << fail_at;
+        EXPECT_EQ(s.internal, nullptr);
+        if (fail_at == 0)
+            EXPECT_EQ(s.message, nullptr);
+        else
+            EXPECT_STREQ(s.message, "insufficient memory");
+    }
+}
+
+}  // namespace
