@@ -70,6 +70,16 @@ inline void copy_match(uint8_t *out, uint32_t distance, uint32_t length) {
     std::memcpy(end, saved, copy_overrun);
 }
 
+// Copies a match of up to 32 bytes whose source lies 16 or more bytes ahead
+// of `out`, with 32 readable bytes there; the bytes past it are put back.
+inline void copy_ahead(uint8_t *out, const uint8_t *from, uint32_t length) {
+    uint8_t saved[copy_overrun];
+    std::memcpy(saved, out + length, copy_overrun);
+    copy16(out, from);
+    copy16(out + 16, from + 16);
+    std::memcpy(out + length, saved, copy_overrun);
+}
+
 // Copies `length` bytes from `from`, which lies at or above `to` and may
 // overlap it, reading nothing past from + length.  A 16-byte piece reads
 // only bytes not yet overwritten when `from` is 16 or more bytes ahead; the
@@ -249,6 +259,7 @@ inline __attribute__((always_inline)) int fast_loop(const fast_tables *tables,
     uint8_t *out = s->write_pos;
     uint8_t *const out_end = out + window_room(s, out);
     uint8_t *const window_start = s->window_start;
+    const uint32_t window_size = static_cast<uint32_t>(s->window_end - s->window_start);
     const uint32_t *const literal_table = tables->literal;
     const uint32_t *const distance_table = tables->distance;
     constexpr uint64_t literal_mask = (1u << FAST_LITERAL_BITS) - 1;
@@ -352,6 +363,18 @@ inline __attribute__((always_inline)) int fast_loop(const fast_tables *tables,
                 }
                 REFILL();
                 entry = literal_table[bits & literal_mask];
+                // The common wrapped match: a short one whose source lies
+                // wholly in the window's last 32 bytes or earlier, at least
+                // 16 bytes ahead of `out`, so two 16-byte pieces read only
+                // bytes not yet overwritten and nothing past window_end.
+                if (distance > behind && length <= 32 && distance - behind >= 32 &&
+                    window_size - distance >= 16 &&
+                    length + copy_overrun <= static_cast<uint32_t>(out_end - out)) {
+                    copy_ahead(out, s->window_end - (distance - behind), length);
+                    out += length;
+                    if (in < in_limit && out < out_end) continue;
+                    break;
+                }
                 if (distance > behind) {
                     // The history wraps: the first bytes come from the end
                     // of the window, which lies at or above `out`; the rest
