@@ -15,6 +15,23 @@ namespace {
 // Bytes past a match that a wide copy may write before putting them back.
 constexpr uint32_t copy_overrun = 32;
 
+// 16 bytes in a vector register (a compiler extension that every target has);
+// a byte array would live on the stack.
+typedef uint8_t bytes16 __attribute__((vector_size(16)));
+
+// The 32 bytes at `at`, held in registers while a copy may overwrite them.
+struct saved32 {
+    bytes16 low, high;
+    explicit saved32(const uint8_t *at) {
+        std::memcpy(&low, at, 16);
+        std::memcpy(&high, at + 16, 16);
+    }
+    void put_back(uint8_t *at) const {
+        std::memcpy(at, &low, 16);
+        std::memcpy(at + 16, &high, 16);
+    }
+};
+
 inline void copy8(uint8_t *to, const uint8_t *from) { std::memcpy(to, from, 8); }
 inline void copy16(uint8_t *to, const uint8_t *from) { std::memcpy(to, from, 16); }
 
@@ -28,8 +45,7 @@ inline void copy16(uint8_t *to, const uint8_t *from) { std::memcpy(to, from, 16)
 inline void copy_match(uint8_t *out, uint32_t distance, uint32_t length) {
     const uint8_t *from = out - distance;
     uint8_t *const end = out + length;
-    uint8_t saved[copy_overrun];
-    std::memcpy(saved, end, copy_overrun);
+    const saved32 saved(end);
     if (distance >= 16) {
         copy16(out, from);
         copy16(out + 16, from + 16);
@@ -67,17 +83,16 @@ inline void copy_match(uint8_t *out, uint32_t distance, uint32_t length) {
         do *out++ = *from++;
         while (out < end);
     }
-    std::memcpy(end, saved, copy_overrun);
+    saved.put_back(end);
 }
 
 // Copies a match of up to 32 bytes whose source lies 16 or more bytes ahead
 // of `out`, with 32 readable bytes there; the bytes past it are put back.
 inline void copy_ahead(uint8_t *out, const uint8_t *from, uint32_t length) {
-    uint8_t saved[copy_overrun];
-    std::memcpy(saved, out + length, copy_overrun);
+    const saved32 saved(out + length);
     copy16(out, from);
     copy16(out + 16, from + 16);
-    std::memcpy(out + length, saved, copy_overrun);
+    saved.put_back(out + length);
 }
 
 // Copies `length` bytes from `from`, which lies at or above `to` and may
@@ -228,17 +243,19 @@ const fast_tables *fixed_fast_tables() {
 namespace {
 
 // The loop proper.  Plain statements rather than helpers taking the bit
-// buffer by reference keep it in a register across the byte stores.
-#define REFILL()                         \
-    do {                                 \
-        bits |= load64(in) << bit_count; \
-        in += (63 - bit_count) >> 3;     \
-        bit_count |= 56;                 \
+// buffer by reference keep it in a register across the byte stores.  Only the
+// low byte of bit_count is meaningful (it never exceeds 64): whole entries are
+// subtracted from it, sparing the extraction of their low byte.
+#define REFILL()                                \
+    do {                                        \
+        bits |= load64(in) << (bit_count & 63); \
+        in += (~bit_count & 63) >> 3;           \
+        bit_count |= 56;                        \
     } while (0)
-#define CONSUME(entry)             \
-    do {                           \
-        bits >>= (entry)&0xff;     \
-        bit_count -= (entry)&0xff; \
+#define CONSUME(entry)         \
+    do {                       \
+        bits >>= (entry)&0xff; \
+        bit_count -= (entry);  \
     } while (0)
 #define IS_LITERAL(entry) (static_cast<int32_t>(entry) < 0)
 #define LITERAL_OF(entry) static_cast<uint8_t>((entry) >> 16)
@@ -409,6 +426,7 @@ inline __attribute__((always_inline)) int fast_loop(const fast_tables *tables,
 
 finish:
     // Whole bytes pulled but not used go back to the input.
+    bit_count &= 0xff;
     in -= bit_count >> 3;
     bit_count &= 7;
     s->bit_buffer = static_cast<uint32_t>(low_bits(bits, bit_count));
