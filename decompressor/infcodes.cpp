@@ -62,6 +62,8 @@ int inflate_codes(block_decoder_state *s, codec_stream *z, int r) {
                     // A match decoded by the fast decoder that did not fit
                     // the room: copied here, through the room rule.
                     if (c->step == STEP_MATCH_COPY) break;
+                    // The room ran out: make room and go on fast.
+                    if (w.room == 0 && w.in_left >= 32) break;
                 }
                 if (!c->tables_ready) {
                     w.store(s, z);
