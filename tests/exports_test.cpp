@@ -53,8 +53,37 @@ TEST(SharedModule, ExportsTheTableAndNothingElse) {
 }
 
 TEST(SharedModule, CarriesItsSoname) {
-    std::string cmd = std::string("readelf -d '") + QELT_SHARED_LIBRARY + "' | grep -q 'SONAME.*\\[libqelt104\\.so\\.1\\]'";
+    std::string cmd = std::string("readelf -d '") + QELT_SHARED_LIBRARY +
+                      "' | grep -q 'SONAME.*\\[libqelt104\\.so\\.1\\]'";
     EXPECT_EQ(std::system(cmd.c_str()), 0);
+}
+
+// The shared libraries the module needs, from its dynamic section.
+std::set<std::string> needed_libraries(const std::string &path) {
+    std::set<std::string> names;
+    std::string cmd = "readelf -d '" + path + "'";
+    FILE *pipe = popen(cmd.c_str(), "r");
+    if (pipe == nullptr) return names;
+    char line[512];
+    while (std::fgets(line, sizeof line, pipe)) {
+        std::string text = line;
+        auto open = text.find("(NEEDED)");
+        if (open == std::string::npos) continue;
+        auto from = text.find('[', open), to = text.find(']', open);
+        if (from != std::string::npos && to != std::string::npos)
+            names.insert(text.substr(from + 1, to - from - 1));
+    }
+    pclose(pipe);
+    return names;
+}
+
+// A C library must not drag the C++ runtime into its clients: the module
+// needs the C library alone (and a sanitizer runtime in sanitized builds).
+TEST(SharedModule, NeedsOnlyTheCLibrary) {
+    for (const auto &name : needed_libraries(QELT_SHARED_LIBRARY)) {
+        bool sanitizer = name.find("san.so") != std::string::npos;
+        EXPECT_TRUE(name.rfind("libc.so", 0) == 0 || sanitizer) << name;
+    }
 }
 
 // Every function this program calls through the public header, with the
@@ -64,19 +93,25 @@ struct bound_function {
     void *address;
 };
 
-#define BOUND(f) bound_function{#f, reinterpret_cast<void *>(&f)}
+#define BOUND(f) \
+    bound_function { #f, reinterpret_cast < void *>(&f) }
 
 TEST(SharedModule, CallsFromThisProgramResolveIntoTheModule) {
     const bound_function bound[] = {
-        BOUND(qeltVersion),   BOUND(deflate),        BOUND(deflateEnd),
-        BOUND(inflate),       BOUND(inflateEnd),     BOUND(deflateSetDictionary),
-        BOUND(deflateCopy),   BOUND(deflateReset),   BOUND(deflateParams),
-        BOUND(inflateSetDictionary), BOUND(inflateSync), BOUND(inflateReset),
-        BOUND(compress),      BOUND(uncompress),     BOUND(gzopen),
-        BOUND(gzdopen),       BOUND(gzread),         BOUND(gzwrite),
-        BOUND(gzflush),       BOUND(gzclose),        BOUND(gzerror),
-        BOUND(adler32),       BOUND(crc32),          BOUND(deflateInit_),
-        BOUND(inflateInit_),  BOUND(deflateInit2_),  BOUND(inflateInit2_),
+        BOUND(qeltVersion),   BOUND(deflate),
+        BOUND(deflateEnd),    BOUND(inflate),
+        BOUND(inflateEnd),    BOUND(deflateSetDictionary),
+        BOUND(deflateCopy),   BOUND(deflateReset),
+        BOUND(deflateParams), BOUND(inflateSetDictionary),
+        BOUND(inflateSync),   BOUND(inflateReset),
+        BOUND(compress),      BOUND(uncompress),
+        BOUND(gzopen),        BOUND(gzdopen),
+        BOUND(gzread),        BOUND(gzwrite),
+        BOUND(gzflush),       BOUND(gzclose),
+        BOUND(gzerror),       BOUND(adler32),
+        BOUND(crc32),         BOUND(deflateInit_),
+        BOUND(inflateInit_),  BOUND(deflateInit2_),
+        BOUND(inflateInit2_),
     };
     char expected[PATH_MAX];
     ASSERT_NE(realpath(QELT_SHARED_LIBRARY, expected), nullptr);

@@ -1,0 +1,13 @@
+# The fuzz targets as ordinary programs that replay the kept inputs: every
+# input that once broke a promise (fuzz/regressions/<target>/) and the seed
+# inputs (fuzz/corpus/<target>/) run as unit tests, under whatever sanitizers
+# the build has.
+set(fuzz_dir ${CMAKE_SOURCE_DIR}/fuzz)
+foreach(target inflate roundtrip gzread)
+  add_executable(${target}_fuzz_replay ${fuzz_dir}/${target}_fuzz.cpp ${fuzz_dir}/replay_main.cpp)
+  target_include_directories(${target}_fuzz_replay PRIVATE ${fuzz_dir} ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(${target}_fuzz_replay PRIVATE qelt104_static)
+  add_test(NAME fuzz_replay_${target} COMMAND ${target}_fuzz_replay
+    ${fuzz_dir}/regressions/${target} ${fuzz_dir}/corpus/${target})
+  set_tests_properties(fuzz_replay_${target} PROPERTIES LABELS unit TIMEOUT 300)
+endforeach()

@@ -1,0 +1,97 @@
+// robust_support.h: allocation hooks that count, refuse and poison what they hand
+// out, and exact-size copies of buffers, shared by the robustness tests and the
+// fuzz targets.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "qelt.h"
+
+namespace qelt_robust {
+
+// Stream hooks that number every allocation, refuse the ones asked for, fill
+// each block with a non-zero pattern (only the library's own default hook
+// promises zeroed memory, so an engine must not rely on it under caller hooks)
+// and keep count of what is still held.
+struct alloc_budget {
+    static constexpr long never = -1;
+    long fail_at = never;       // number of the allocation to refuse (0 is the first)
+    bool fail_onwards = false;  // refuse every allocation from fail_at on, not just one
+    long count = 0;             // allocations asked for so far
+    long refused = 0;           // allocations refused so far
+    long live = 0;              // blocks handed out and not yet released
+    size_t live_bytes = 0;
+    size_t peak_bytes = 0;
+
+    // Header in front of each block: the size, kept 16-byte aligned.
+    static constexpr size_t header = 16;
+
+    static void *alloc(void *context, uint32_t items, uint32_t size) {
+        auto *self = static_cast<alloc_budget *>(context);
+        long number = self->count++;
+        if (self->fail_at != never &&
+            (number == self->fail_at || (self->fail_onwards && number > self->fail_at))) {
+            ++self->refused;
+            return nullptr;
+        }
+        size_t bytes = static_cast<size_t>(items) * size;
+        auto *block = static_cast<unsigned char *>(std::malloc(bytes + header));
+        if (block == nullptr) return nullptr;
+        std::memcpy(block, &bytes, sizeof bytes);
+        std::memset(block + header, 0xA5, bytes);
+        ++self->live;
+        self->live_bytes += bytes;
+        if (self->live_bytes > self->peak_bytes) self->peak_bytes = self->live_bytes;
+        return block + header;
+    }
+
+    static void release(void *context, void *block) {
+        auto *self = static_cast<alloc_budget *>(context);
+        if (block == nullptr) return;
+        auto *start = static_cast<unsigned char *>(block) - header;
+        size_t bytes;
+        std::memcpy(&bytes, start, sizeof bytes);
+        --self->live;
+        self->live_bytes -= bytes;
+        std::free(start);
+    }
+
+    void install(codec_stream &stream) {
+        stream.alloc_hook = alloc;
+        stream.free_hook = release;
+        stream.hook_context = this;
+    }
+
+    // Lets every later allocation through.
+    void relent() {
+        fail_at = never;
+        fail_onwards = false;
+    }
+};
+
+// A heap copy of exactly `size` bytes (no slack), so that AddressSanitizer sees
+// any read or write beyond the bytes a call was offered, and any use of them
+// after the call has returned and the copy is gone.
+class exact_buffer {
+  public:
+    explicit exact_buffer(size_t size, const uint8_t *source = nullptr)
+        : data_(static_cast<uint8_t *>(std::malloc(size))), size_(size) {
+        // glibc and the sanitizers' allocators give a unique block even for 0 bytes.
+        if (data_ == nullptr) std::abort();
+        if (source != nullptr && size != 0) std::memcpy(data_, source, size);
+    }
+    ~exact_buffer() { std::free(data_); }
+    exact_buffer(const exact_buffer &) = delete;
+    exact_buffer &operator=(const exact_buffer &) = delete;
+    uint8_t *data() { return data_; }
+    size_t size() const { return size_; }
+
+  private:
+    uint8_t *data_;
+    size_t size_;
+};
+
+}  // namespace qelt_robust
