@@ -3,7 +3,11 @@
 // pieces.
 #include "inffast.h"
 
+#include <atomic>
 #include <cstring>
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
 
 #include "infcodes.h"
 #include "infutil.h"
@@ -126,7 +130,7 @@ constexpr uint8_t distance_extra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4, 
                                         6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 
 // The entry of `symbol` whose code has `bits` bits at its level.
-uint32_t fast_entry(bool literal_kind, uint32_t symbol, uint32_t bits) {
+constexpr uint32_t fast_entry(bool literal_kind, uint32_t symbol, uint32_t bits) {
     if (literal_kind) {
         if (symbol < 256) return FAST_LITERAL | symbol << 16 | bits << 8 | bits;
         if (symbol == 256) return FAST_EXCEPTIONAL | FAST_END_OF_BLOCK | bits << 8 | bits;
@@ -141,8 +145,8 @@ uint32_t fast_entry(bool literal_kind, uint32_t symbol, uint32_t bits) {
 // A canonical code's table: codes no longer than the root fill the root
 // directly; longer ones share a sub-table per root pattern, sized to hold
 // every code under that pattern.  Patterns no code uses stay invalid.
-bool build_fast_table(const uint32_t *lengths, uint32_t n, bool literal_kind, uint32_t root,
-                      uint32_t *table, uint32_t capacity) {
+constexpr bool build_fast_table(const uint32_t *lengths, uint32_t n, bool literal_kind,
+                                uint32_t root, uint32_t *table, uint32_t capacity) {
     uint32_t count[16] = {};
     for (uint32_t i = 0; i < n; ++i) count[lengths[i]]++;
     count[0] = 0;
@@ -218,9 +222,7 @@ bool build_fast_table(const uint32_t *lengths, uint32_t n, bool literal_kind, ui
     return true;
 }
 
-}  // namespace
-
-bool build_fast_tables(const uint32_t *lengths, uint32_t nl, uint32_t nd, fast_tables *tables) {
+constexpr bool build_both(const uint32_t *lengths, uint32_t nl, uint32_t nd, fast_tables *tables) {
     constexpr uint32_t literal_capacity = sizeof tables->literal / sizeof tables->literal[0];
     constexpr uint32_t distance_capacity = sizeof tables->distance / sizeof tables->distance[0];
     return build_fast_table(lengths, nl, true, FAST_LITERAL_BITS, tables->literal,
@@ -229,16 +231,25 @@ bool build_fast_tables(const uint32_t *lengths, uint32_t nl, uint32_t nd, fast_t
                             distance_capacity);
 }
 
-const fast_tables *fixed_fast_tables() {
-    static fast_tables tables;
-    static const bool fixed_fast_ready = [] {
-        uint32_t lengths[288 + 30];
-        for (uint32_t i = 0; i < 288; ++i) lengths[i] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
-        for (uint32_t i = 288; i < 288 + 30; ++i) lengths[i] = 5;
-        return build_fast_tables(lengths, 288, 30, &tables);
-    }();
-    return fixed_fast_ready ? &tables : nullptr;
+// The fixed code's packed tables, computed by the compiler.
+constexpr fast_tables make_fixed_fast_tables() {
+    fast_tables tables{};
+    uint32_t lengths[288 + 30] = {};
+    for (uint32_t i = 0; i < 288; ++i) lengths[i] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
+    for (uint32_t i = 288; i < 288 + 30; ++i) lengths[i] = 5;
+    build_both(lengths, 288, 30, &tables);
+    return tables;
 }
+
+constexpr fast_tables fixed_fast = make_fixed_fast_tables();
+
+}  // namespace
+
+bool build_fast_tables(const uint32_t *lengths, uint32_t nl, uint32_t nd, fast_tables *tables) {
+    return build_both(lengths, nl, nd, tables);
+}
+
+const fast_tables *fixed_fast_tables() { return &fixed_fast; }
 
 namespace {
 
@@ -457,9 +468,25 @@ using fast_loop_function = int (*)(const fast_tables *, block_decoder_state *, c
 
 // BMI2's shifts by a register and its bit extraction shorten the chain from
 // one symbol's table entry to the next symbol's lookup.
+// Chosen at the first call; threads that race to it store the same choice.
+std::atomic<fast_loop_function> chosen_loop{nullptr};
+
+bool cpu_has_bmi2() {
+#if defined(__x86_64__) || defined(__i386__)
+    unsigned eax, ebx, ecx, edx;
+    if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return false;
+    return (ebx >> 8) & 1;
+#else
+    return false;
+#endif
+}
+
 fast_loop_function chosen_fast_loop() {
-    static const fast_loop_function chosen =
-        __builtin_cpu_supports("bmi2") ? fast_loop_bmi2 : fast_loop_portable;
+    fast_loop_function chosen = chosen_loop.load(std::memory_order_relaxed);
+    if (chosen == nullptr) {
+        chosen = cpu_has_bmi2() ? fast_loop_bmi2 : fast_loop_portable;
+        chosen_loop.store(chosen, std::memory_order_relaxed);
+    }
     return chosen;
 }
 

@@ -2,6 +2,8 @@
 // block, and the fixed code's tables once per process.
 #include "inftrees.h"
 
+#include <atomic>
+
 #include "frame/qutil.h"
 
 namespace qelt::engine {
@@ -321,14 +323,29 @@ void build_fixed_tables(fixed_decode_tables *tables) {
                          &tables->fixed_distance_root, &tables->fixed_distance_bits, &pool_stream);
 }
 
-// A function-local static is built exactly once even when several threads
-// meet their first fixed-code block together: later callers wait for the
-// first one's build and then only read.
+// The fixed tables hold addresses into their own pool, so they are built at
+// run time, once.  The first thread to claim the build does it; any other
+// thread that meets the first fixed-code block meanwhile waits for it to be
+// published.  Both objects are constant-initialized: no guard and no library
+// support is involved.
+fixed_decode_tables fixed_pool_tables;
+std::atomic<uint32_t> fixed_decode_ready{0};  // 0 not built, 1 being built, 2 ready
+
 const fixed_decode_tables &fixed_tables() {
-    static fixed_decode_tables tables;
-    static const bool fixed_decode_ready = (build_fixed_tables(&tables), true);
-    (void)fixed_decode_ready;
-    return tables;
+    if (fixed_decode_ready.load(std::memory_order_acquire) != 2) {
+        uint32_t expected = 0;
+        if (fixed_decode_ready.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) {
+            build_fixed_tables(&fixed_pool_tables);
+            fixed_decode_ready.store(2, std::memory_order_release);
+        } else {
+            while (fixed_decode_ready.load(std::memory_order_acquire) != 2) {
+#if defined(__x86_64__) || defined(__i386__)
+                __builtin_ia32_pause();
+#endif
+            }
+        }
+    }
+    return fixed_pool_tables;
 }
 
 }  // namespace
