@@ -84,8 +84,19 @@ inline void copy_match(uint8_t *out, uint32_t distance, uint32_t length) {
             out += 16;
         } while (out < end);
     } else {
-        do *out++ = *from++;
-        while (out < end);
+        // Distances 2 to 7: the bytes repeat with the distance as period, so
+        // once the first multiple of it that reaches 8 is written byte by
+        // byte, 8-byte pieces can take their source that many bytes back.
+        constexpr uint8_t period_of[8] = {0, 0, 8, 9, 8, 10, 12, 14};
+        const uint32_t period = period_of[distance];
+        uint8_t *const stop = out + (period - distance) < end ? out + (period - distance) : end;
+        while (out < stop) *out++ = *from++;
+        from = out - period;
+        while (out < end) {
+            copy8(out, from);
+            out += 8;
+            from += 8;
+        }
     }
     saved.put_back(end);
 }
