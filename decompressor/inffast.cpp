@@ -1,5 +1,5 @@
 // inffast.cpp: the fast code decoder: a 64-bit bit buffer refilled eight
-// bytes at a time, up to three literals per refill, matches copied in wide
+// bytes at a time, up to four literals per refill, matches copied in wide
 // pieces.
 #include "inffast.h"
 
@@ -309,11 +309,12 @@ inline __attribute__((always_inline)) int fast_loop(const fast_tables *tables,
 
     // Input: an iteration refills at most three times, each reading 8 bytes
     // and moving on at most 7, so 32 bytes keep every read inside the input.
-    // Bits: a refill leaves at least 56, enough for three literals (15 bits
-    // at most each) or a length and distance with their extra bits (48); the
-    // next root entry is looked up as soon as the symbol before is dropped,
-    // with at least 10 bits (the root width) still held.
-    // Room: literals are written while there are 3 bytes of room (one at a
+    // Bits: a refill leaves at least 56, enough for four literals found in
+    // the root (whose codes are no longer than its 10 bits) with 16 bits left
+    // for the next lookup, or for a length and distance with their extra bits
+    // (48); the next root entry is looked up as soon as the symbol before is
+    // dropped, with at least 10 bits (the root width) still held.
+    // Room: literals are written while there are 4 bytes of room (one at a
     // time below that); a match that does not fit is handed to the step
     // machine decoded, to be copied with the window's room rule.
     const uint8_t *const in_limit = z->input_available >= 32 ? in_end - 31 : in;
@@ -323,7 +324,7 @@ inline __attribute__((always_inline)) int fast_loop(const fast_tables *tables,
     for (;;) {
         // Here at least 56 bits are held.
         if (IS_LITERAL(entry)) {
-            if (out_end - out >= 3) {
+            if (out_end - out >= 4) {
                 CONSUME(entry);
                 *out++ = LITERAL_OF(entry);
                 entry = literal_table[bits & literal_mask];
@@ -335,7 +336,12 @@ inline __attribute__((always_inline)) int fast_loop(const fast_tables *tables,
                         CONSUME(entry);
                         *out++ = LITERAL_OF(entry);
                         entry = literal_table[bits & literal_mask];
-                        goto next;
+                        if (IS_LITERAL(entry)) {
+                            CONSUME(entry);
+                            *out++ = LITERAL_OF(entry);
+                            entry = literal_table[bits & literal_mask];
+                            goto next;
+                        }
                     }
                 }
             } else {
