@@ -17,59 +17,53 @@ namespace qelt::engine {
 namespace {
 
 // Bytes past a match that a wide copy may write before putting them back.
-constexpr uint32_t copy_overrun = 32;
+constexpr uint32_t copy_overrun = 16;
 
 // 16 bytes in a vector register (a compiler extension that every target has);
 // a byte array would live on the stack.
 typedef uint8_t bytes16 __attribute__((vector_size(16)));
 
-// The 32 bytes at `at`, held in registers while a copy may overwrite them.
-struct saved32 {
-    bytes16 low, high;
-    explicit saved32(const uint8_t *at) {
-        std::memcpy(&low, at, 16);
-        std::memcpy(&high, at + 16, 16);
-    }
-    void put_back(uint8_t *at) const {
-        std::memcpy(at, &low, 16);
-        std::memcpy(at + 16, &high, 16);
-    }
+// The 16 bytes at `at`, held in a register while a copy may overwrite them.
+struct saved16 {
+    bytes16 bytes;
+    explicit saved16(const uint8_t *at) { std::memcpy(&bytes, at, 16); }
+    void put_back(uint8_t *at) const { std::memcpy(at, &bytes, 16); }
 };
 
 inline void copy8(uint8_t *to, const uint8_t *from) { std::memcpy(to, from, 8); }
 inline void copy16(uint8_t *to, const uint8_t *from) { std::memcpy(to, from, 16); }
 
 // Copies a match of `length` bytes from `distance` bytes back, the source
-// lying wholly inside the window below `out`.  The first 32 bytes are copied
-// whatever the length, which covers most matches without a data-dependent
-// branch; the copy may thus run up to 31 bytes past the match.  Those bytes
-// are history of a window that has gone round (its oldest bytes), so they are
-// saved first and put back.  A piece is wide only where the distance makes
-// every byte it reads already written.
+// lying wholly inside the window below `out`.  The first 16 bytes are copied
+// whatever the length, which covers most matches with a single piece; the
+// copy may thus run up to 15 bytes past the match.  Those bytes are history
+// of a window that has gone round (its oldest bytes), so they are saved first
+// and put back.  A piece is wide only where the distance makes every byte it
+// reads already written.
 inline void copy_match(uint8_t *out, uint32_t distance, uint32_t length) {
     const uint8_t *from = out - distance;
     uint8_t *const end = out + length;
-    const saved32 saved(end);
+    const saved16 saved(end);
     if (distance >= 16) {
         copy16(out, from);
-        copy16(out + 16, from + 16);
-        if (length > 32) {
-            out += 32;
-            from += 32;
-            do {
-                copy16(out, from);
-                out += 16;
-                from += 16;
-            } while (out < end);
+        if (length > 16) {
+            copy16(out + 16, from + 16);
+            if (length > 32) {
+                out += 32;
+                from += 32;
+                do {
+                    copy16(out, from);
+                    out += 16;
+                    from += 16;
+                } while (out < end);
+            }
         }
     } else if (distance >= 8) {
         copy8(out, from);
         copy8(out + 8, from + 8);
-        copy8(out + 16, from + 16);
-        copy8(out + 24, from + 24);
-        if (length > 32) {
-            out += 32;
-            from += 32;
+        if (length > 16) {
+            out += 16;
+            from += 16;
             do {
                 copy8(out, from);
                 out += 8;
@@ -104,9 +98,9 @@ inline void copy_match(uint8_t *out, uint32_t distance, uint32_t length) {
 // Copies a match of up to 32 bytes whose source lies 16 or more bytes ahead
 // of `out`, with 32 readable bytes there; the bytes past it are put back.
 inline void copy_ahead(uint8_t *out, const uint8_t *from, uint32_t length) {
-    const saved32 saved(out + length);
+    const saved16 saved(out + length);
     copy16(out, from);
-    copy16(out + 16, from + 16);
+    if (length > 16) copy16(out + 16, from + 16);
     saved.put_back(out + length);
 }
 
