@@ -123,17 +123,6 @@ inline uint64_t low_bits(uint64_t bits, uint32_t n) { return bits & ((uint64_t{1
 
 namespace {
 
-constexpr uint16_t length_base[29] = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
-                                      15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
-                                      67, 83, 99, 115, 131, 163, 195, 227, 258};
-constexpr uint8_t length_extra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
-                                      2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr uint16_t distance_base[30] = {
-    1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
-    193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-constexpr uint8_t distance_extra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
-                                        6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
-
 // The entry of `symbol` whose code has `bits` bits at its level.
 constexpr uint32_t fast_entry(bool literal_kind, uint32_t symbol, uint32_t bits) {
     if (literal_kind) {
@@ -141,10 +130,10 @@ constexpr uint32_t fast_entry(bool literal_kind, uint32_t symbol, uint32_t bits)
         if (symbol == 256) return FAST_EXCEPTIONAL | FAST_END_OF_BLOCK | bits << 8 | bits;
         if (symbol > 285) return FAST_EXCEPTIONAL | bits << 8 | bits;
         uint32_t i = symbol - 257;
-        return uint32_t{length_base[i]} << 16 | bits << 8 | (bits + length_extra[i]);
+        return decode_length_base[i] << 16 | bits << 8 | (bits + decode_length_extra[i]);
     }
     if (symbol >= 30) return FAST_EXCEPTIONAL | bits << 8 | bits;
-    return uint32_t{distance_base[symbol]} << 16 | bits << 8 | (bits + distance_extra[symbol]);
+    return decode_distance_base[symbol] << 16 | bits << 8 | (bits + decode_distance_extra[symbol]);
 }
 
 // A canonical code's table: codes no longer than the root fill the root

@@ -42,7 +42,8 @@ bool build_fast_tables(const uint32_t *lengths, uint32_t nl, uint32_t nd, fast_t
 // The fixed code's packed tables, built once per process.
 const fast_tables *fixed_fast_tables();
 
-// Entered with at least 10 input bytes and 258 bytes of room at write_pos.
+// Decodes while 32 input bytes and a byte of room remain.  A match that does
+// not fit the room is left decoded to the code decoder (STEP_MATCH_COPY).
 int inflate_fast(const fast_tables *tables, block_decoder_state *s, codec_stream *z);
 
 }  // namespace qelt::engine
