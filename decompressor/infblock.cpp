@@ -4,6 +4,7 @@
 
 #include "frame/qutil.h"
 #include "infcodes.h"
+#include "inffast.h"
 #include "infutil.h"
 
 namespace qelt::engine {
@@ -21,11 +22,13 @@ uint32_t distance_count(uint32_t table_counts) { return 1 + ((table_counts >> 5)
 // null, so nothing can be released twice.
 void release_block_storage(block_decoder_state *s, codec_stream *z) {
     if (s->code_decoder != nullptr) inflate_codes_free(s->code_decoder, z);
+    if (s->packed_tables != nullptr) stream_free(z, s->packed_tables);
     inflate_trees_free(s->distance_table, z);
     inflate_trees_free(s->literal_table, z);
     inflate_trees_free(s->length_table, z);
     if (s->code_lengths != nullptr) stream_free(z, s->code_lengths);
     s->code_decoder = nullptr;
+    s->packed_tables = nullptr;
     s->distance_table = nullptr;
     s->literal_table = nullptr;
     s->length_table = nullptr;
@@ -79,6 +82,20 @@ int inflate_blocks_free(block_decoder_state *s, codec_stream *z, uint32_t *check
     return RESULT_OK;
 }
 
+int inflate_blocks_tables(block_decoder_state *s, codec_stream *z) {
+    uint32_t literal_bits = 9, distance_bits = 6;
+    const decode_entry *literal_root = nullptr, *distance_root = nullptr;
+    int built = inflate_trees_dynamic(
+        literal_count(s->table_counts), distance_count(s->table_counts), s->code_lengths,
+        &literal_bits, &distance_bits, &literal_root, &distance_root, z);
+    if (built != RESULT_OK) return built;
+    s->literal_table = literal_root;
+    s->distance_table = distance_root;
+    inflate_codes_set_tables(s->code_decoder, literal_bits, distance_bits, literal_root,
+                             distance_root);
+    return RESULT_OK;
+}
+
 void inflate_set_dictionary(block_decoder_state *s, const uint8_t *bytes, uint32_t count) {
     if (count != 0) std::memcpy(s->window_start, bytes, count);
     s->read_pos = s->write_pos = s->window_start + count;
@@ -103,8 +120,9 @@ int inflate_blocks(block_decoder_state *s, codec_stream *z, int r) {
                         const decode_entry *literal_root, *distance_root;
                         inflate_trees_fixed(&literal_bits, &distance_bits, &literal_root,
                                             &distance_root);
-                        s->code_decoder = inflate_codes_new(literal_bits, distance_bits,
-                                                            literal_root, distance_root, z);
+                        s->code_decoder =
+                            inflate_codes_new(literal_bits, distance_bits, literal_root,
+                                              distance_root, fixed_fast_tables(), z);
                         if (s->code_decoder == nullptr) return w.leave(s, z, RESULT_MEMORY_ERROR);
                         s->literal_table = nullptr;
                         s->distance_table = nullptr;
@@ -218,26 +236,28 @@ int inflate_blocks(block_decoder_state *s, codec_stream *z, int r) {
                 inflate_trees_free(s->length_table, z);
                 s->length_table = nullptr;
 
-                uint32_t literal_bits = 9, distance_bits = 6;
-                const decode_entry *literal_root = nullptr, *distance_root = nullptr;
-                int built = inflate_trees_dynamic(literal_count(counts), distance_count(counts),
-                                                  s->code_lengths, &literal_bits, &distance_bits,
-                                                  &literal_root, &distance_root, z);
-                if (built != RESULT_OK) {
-                    if (built == RESULT_DATA_ERROR) return break_blocks(s, z, w, nullptr);
-                    return w.leave(s, z, built);
+                // The lengths are checked here as the table builder would
+                // check them; the fast decoder's packed tables are built at
+                // once, the step-by-step decoder's tables only when it first
+                // needs them (inflate_blocks_tables), which a block decoded
+                // from ample input and room may never do.
+                if (inflate_trees_check(literal_count(counts), distance_count(counts),
+                                        s->code_lengths, z) != RESULT_OK)
+                    return break_blocks(s, z, w, nullptr);
+                auto *packed = static_cast<fast_tables *>(stream_alloc(z, 1, sizeof(fast_tables)));
+                if (packed == nullptr) return w.leave(s, z, RESULT_MEMORY_ERROR);
+                if (!build_fast_tables(s->code_lengths, literal_count(counts),
+                                       distance_count(counts), packed)) {
+                    stream_free(z, packed);  // cannot happen: the block decodes step by step
+                    packed = nullptr;
                 }
-                s->code_decoder =
-                    inflate_codes_new(literal_bits, distance_bits, literal_root, distance_root, z);
+                s->code_decoder = inflate_codes_new(0, 0, nullptr, nullptr, packed, z);
                 if (s->code_decoder == nullptr) {
-                    inflate_trees_free(distance_root, z);
-                    inflate_trees_free(literal_root, z);
+                    if (packed != nullptr) stream_free(z, packed);
                     return w.leave(s, z, RESULT_MEMORY_ERROR);
                 }
-                stream_free(z, s->code_lengths);
-                s->code_lengths = nullptr;
-                s->literal_table = literal_root;
-                s->distance_table = distance_root;
+                s->code_decoder->tables_ready = 0;
+                s->packed_tables = packed;
                 s->stage = BLOCK_DATA;
                 [[fallthrough]];
             }
@@ -246,12 +266,7 @@ int inflate_blocks(block_decoder_state *s, codec_stream *z, int r) {
                 r = inflate_codes(s, z, r);
                 if (r != RESULT_STREAM_END) return inflate_flush(s, z, r);
                 r = RESULT_OK;
-                inflate_codes_free(s->code_decoder, z);
-                s->code_decoder = nullptr;
-                inflate_trees_free(s->distance_table, z);
-                inflate_trees_free(s->literal_table, z);
-                s->distance_table = nullptr;
-                s->literal_table = nullptr;
+                release_block_storage(s, z);
                 w.load(s, z);
                 if (!s->last_block) {
                     s->stage = BLOCK_HEADER;

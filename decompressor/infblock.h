@@ -11,6 +11,7 @@
 namespace qelt::engine {
 
 struct code_decoder_state;
+struct fast_tables;
 
 enum block_stage : uint8_t {
     BLOCK_HEADER = 0,
@@ -32,14 +33,15 @@ struct block_decoder_state {
     // pointers are null whenever nothing is held, so that every path
     // releases what is held exactly once.
     uint32_t stored_left;                // BLOCK_STORED_COPY
-    uint32_t table_counts;               // BLOCK_TABLE_COUNTS to BLOCK_CODE_LENGTHS
+    uint32_t table_counts;               // BLOCK_TABLE_COUNTS to BLOCK_DATA (dynamic)
     uint32_t length_index;               // BLOCK_LENGTH_CODES, BLOCK_CODE_LENGTHS
-    uint32_t *code_lengths;              // BLOCK_TABLE_COUNTS to BLOCK_CODE_LENGTHS
+    uint32_t *code_lengths;              // BLOCK_TABLE_COUNTS to BLOCK_DATA (dynamic)
     uint32_t length_table_bits;          // BLOCK_LENGTH_CODES, BLOCK_CODE_LENGTHS
     const decode_entry *length_table;    // BLOCK_CODE_LENGTHS
     const decode_entry *literal_table;   // BLOCK_DATA, null for a fixed block
     const decode_entry *distance_table;  // BLOCK_DATA, null for a fixed block
     code_decoder_state *code_decoder;    // BLOCK_DATA
+    fast_tables *packed_tables;          // BLOCK_DATA, null for a fixed block
 
     int last_block;
 
@@ -64,6 +66,9 @@ block_decoder_state *inflate_blocks_new(codec_stream *z, check_function check,
 void inflate_blocks_reset(block_decoder_state *s, codec_stream *z, uint32_t *check);
 int inflate_blocks_free(block_decoder_state *s, codec_stream *z, uint32_t *check);
 int inflate_blocks(block_decoder_state *s, codec_stream *z, int r);
+// Builds the decode_entry tables of the current dynamic block from its code
+// lengths, for the step-by-step decoder: RESULT_OK or RESULT_MEMORY_ERROR.
+int inflate_blocks_tables(block_decoder_state *s, codec_stream *z);
 void inflate_set_dictionary(block_decoder_state *s, const uint8_t *bytes, uint32_t count);
 
 }  // namespace qelt::engine

@@ -18,16 +18,25 @@ constexpr decode_entry no_codes[1] = {{ENTRY_INVALID, 0, {0}}};
 
 code_decoder_state *inflate_codes_new(uint32_t literal_bits, uint32_t distance_bits,
                                       const decode_entry *literal_table,
-                                      const decode_entry *distance_table, codec_stream *z) {
+                                      const decode_entry *distance_table, const fast_tables *fast,
+                                      codec_stream *z) {
     auto *c = static_cast<code_decoder_state *>(stream_alloc(z, 1, sizeof(code_decoder_state)));
     if (c == nullptr) return nullptr;
     *c = code_decoder_state{};
     c->step = STEP_ENTRY;
+    inflate_codes_set_tables(c, literal_bits, distance_bits, literal_table, distance_table);
+    c->fast = fast;
+    return c;
+}
+
+void inflate_codes_set_tables(code_decoder_state *c, uint32_t literal_bits, uint32_t distance_bits,
+                              const decode_entry *literal_table,
+                              const decode_entry *distance_table) {
     c->literal_root_bits = static_cast<uint8_t>(literal_table ? literal_bits : 0);
     c->distance_root_bits = static_cast<uint8_t>(distance_table ? distance_bits : 0);
     c->literal_root = literal_table ? literal_table : no_codes;
     c->distance_root = distance_table ? distance_table : no_codes;
-    return c;
+    c->tables_ready = 1;
 }
 
 void inflate_codes_free(code_decoder_state *c, codec_stream *z) { stream_free(z, c); }
@@ -38,15 +47,28 @@ int inflate_codes(block_decoder_state *s, codec_stream *z, int r) {
     w.load(s, z);
     for (;;) switch (c->step) {
             case STEP_ENTRY:
-                if (w.room >= 258 && w.in_left >= 10) {
+                // The fast decoder works down to the last byte of room, so
+                // the room rule is applied for it first; it needs 32 bytes
+                // of input to run.
+                if (w.in_left >= 32 && c->fast != nullptr) {
+                    if (w.room == 0 && !w.make_room(s, z, r)) return w.leave(s, z, r);
                     w.store(s, z);
-                    r = inflate_fast(c->literal_root_bits, c->distance_root_bits, c->literal_root,
-                                     c->distance_root, s, z);
+                    r = inflate_fast(c->fast, s, z);
                     w.load(s, z);
                     if (r != RESULT_OK) {
                         c->step = r == RESULT_STREAM_END ? STEP_DRAIN : STEP_BROKEN;
                         break;
                     }
+                    // A match decoded by the fast decoder that did not fit
+                    // the room: copied here, through the room rule.
+                    if (c->step == STEP_MATCH_COPY) break;
+                    // The room ran out: make room and go on fast.
+                    if (w.room == 0 && w.in_left >= 32) break;
+                }
+                if (!c->tables_ready) {
+                    w.store(s, z);
+                    int built = inflate_blocks_tables(s, z);
+                    if (built != RESULT_OK) return w.leave(s, z, built);
                 }
                 c->current_table = c->literal_root;
                 c->bits_wanted = c->literal_root_bits;

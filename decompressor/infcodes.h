@@ -35,11 +35,18 @@ struct code_decoder_state {
     uint8_t distance_root_bits;
     const decode_entry *literal_root;
     const decode_entry *distance_root;
+    const struct fast_tables *fast;  // the same codes packed for the fast decoder, or null
+    uint8_t tables_ready;            // the decode_entry tables above are built
 };
 
 code_decoder_state *inflate_codes_new(uint32_t literal_bits, uint32_t distance_bits,
                                       const decode_entry *literal_table,
-                                      const decode_entry *distance_table, codec_stream *z);
+                                      const decode_entry *distance_table,
+                                      const struct fast_tables *fast, codec_stream *z);
+// Gives the step-by-step decoder its tables (null: an empty code).
+void inflate_codes_set_tables(code_decoder_state *c, uint32_t literal_bits, uint32_t distance_bits,
+                              const decode_entry *literal_table,
+                              const decode_entry *distance_table);
 int inflate_codes(block_decoder_state *s, codec_stream *z, int r);
 void inflate_codes_free(code_decoder_state *c, codec_stream *z);
 

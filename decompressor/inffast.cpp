@@ -1,10 +1,15 @@
 // inffast.cpp: the fast code decoder: a 64-bit bit buffer refilled eight
-// bytes at a time, up to three literals per refill, matches copied in wide
+// bytes at a time, up to four literals per refill, matches copied in wide
 // pieces.
 #include "inffast.h"
 
+#include <atomic>
 #include <cstring>
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
 
+#include "infcodes.h"
 #include "infutil.h"
 
 namespace qelt::engine {
@@ -14,50 +19,261 @@ namespace {
 // Bytes past a match that a wide copy may write before putting them back.
 constexpr uint32_t copy_overrun = 16;
 
+// 16 bytes in a vector register (a compiler extension that every target has);
+// a byte array would live on the stack.
+typedef uint8_t bytes16 __attribute__((vector_size(16)));
+
+// The 16 bytes at `at`, held in a register while a copy may overwrite them.
+struct saved16 {
+    bytes16 bytes;
+    explicit saved16(const uint8_t *at) { std::memcpy(&bytes, at, 16); }
+    void put_back(uint8_t *at) const { std::memcpy(at, &bytes, 16); }
+};
+
 inline void copy8(uint8_t *to, const uint8_t *from) { std::memcpy(to, from, 8); }
 inline void copy16(uint8_t *to, const uint8_t *from) { std::memcpy(to, from, 16); }
 
 // Copies a match of `length` bytes from `distance` bytes back, the source
-// lying wholly inside the window below `out`.  The wide pieces run up to 15
-// bytes past the match; those bytes are history of a window that has gone
-// round (the oldest bytes), so they are saved first and put back.  A piece is
-// wide only where the distance makes every byte it reads already written.
+// lying wholly inside the window below `out`.  The first 16 bytes are copied
+// whatever the length, which covers most matches with a single piece; the
+// copy may thus run up to 15 bytes past the match.  Those bytes are history
+// of a window that has gone round (its oldest bytes), so they are saved first
+// and put back.  A piece is wide only where the distance makes every byte it
+// reads already written.
 inline void copy_match(uint8_t *out, uint32_t distance, uint32_t length) {
     const uint8_t *from = out - distance;
     uint8_t *const end = out + length;
-    uint8_t saved[copy_overrun];
-    std::memcpy(saved, end, copy_overrun);
+    const saved16 saved(end);
     if (distance >= 16) {
-        do {
-            copy16(out, from);
+        copy16(out, from);
+        if (length > 16) {
+            copy16(out + 16, from + 16);
+            if (length > 32) {
+                out += 32;
+                from += 32;
+                do {
+                    copy16(out, from);
+                    out += 16;
+                    from += 16;
+                } while (out < end);
+            }
+        }
+    } else if (distance >= 8) {
+        copy8(out, from);
+        copy8(out + 8, from + 8);
+        if (length > 16) {
             out += 16;
             from += 16;
-        } while (out < end);
-    } else if (distance >= 8) {
-        do {
-            copy8(out, from);
-            out += 8;
-            from += 8;
-        } while (out < end);
+            do {
+                copy8(out, from);
+                out += 8;
+                from += 8;
+            } while (out < end);
+        }
     } else if (distance == 1) {
         uint64_t pattern = 0x0101010101010101ull * *from;
         do {
             std::memcpy(out, &pattern, 8);
-            out += 8;
+            std::memcpy(out + 8, &pattern, 8);
+            out += 16;
         } while (out < end);
     } else {
-        do *out++ = *from++;
-        while (out < end);
+        // Distances 2 to 7: the bytes repeat with the distance as period, so
+        // once the first multiple of it that reaches 8 is written byte by
+        // byte, 8-byte pieces can take their source that many bytes back.
+        constexpr uint8_t period_of[8] = {0, 0, 8, 9, 8, 10, 12, 14};
+        const uint32_t period = period_of[distance];
+        uint8_t *const stop = out + (period - distance) < end ? out + (period - distance) : end;
+        while (out < stop) *out++ = *from++;
+        from = out - period;
+        while (out < end) {
+            copy8(out, from);
+            out += 8;
+            from += 8;
+        }
     }
-    std::memcpy(end, saved, copy_overrun);
+    saved.put_back(end);
+}
+
+// Copies a match of up to 32 bytes whose source lies 16 or more bytes ahead
+// of `out`, with 32 readable bytes there; the bytes past it are put back.
+inline void copy_ahead(uint8_t *out, const uint8_t *from, uint32_t length) {
+    const saved16 saved(out + length);
+    copy16(out, from);
+    if (length > 16) copy16(out + 16, from + 16);
+    saved.put_back(out + length);
+}
+
+// Copies `length` bytes from `from`, which lies at or above `to` and may
+// overlap it, reading nothing past from + length.  A 16-byte piece reads
+// only bytes not yet overwritten when `from` is 16 or more bytes ahead; the
+// last piece ends on the last byte and rewrites bytes with their own values.
+inline void copy_forward(uint8_t *to, const uint8_t *from, uint32_t length) {
+    if (length >= 16 && from - to >= 16) {
+        for (uint32_t i = 0; i + 16 <= length; i += 16) copy16(to + i, from + i);
+        copy16(to + length - 16, from + length - 16);
+    } else {
+        for (uint32_t i = 0; i < length; ++i) to[i] = from[i];
+    }
 }
 
 inline uint64_t low_bits(uint64_t bits, uint32_t n) { return bits & ((uint64_t{1} << n) - 1); }
 
 }  // namespace
 
-int inflate_fast(uint32_t literal_bits, uint32_t distance_bits, const decode_entry *literal_table,
-                 const decode_entry *distance_table, block_decoder_state *s, codec_stream *z) {
+namespace {
+
+// The entry of `symbol` whose code has `bits` bits at its level.
+constexpr uint32_t fast_entry(bool literal_kind, uint32_t symbol, uint32_t bits) {
+    if (literal_kind) {
+        if (symbol < 256) return FAST_LITERAL | symbol << 16 | bits << 8 | bits;
+        if (symbol == 256) return FAST_EXCEPTIONAL | FAST_END_OF_BLOCK | bits << 8 | bits;
+        if (symbol > 285) return FAST_EXCEPTIONAL | bits << 8 | bits;
+        uint32_t i = symbol - 257;
+        return decode_length_base[i] << 16 | bits << 8 | (bits + decode_length_extra[i]);
+    }
+    if (symbol >= 30) return FAST_EXCEPTIONAL | bits << 8 | bits;
+    return decode_distance_base[symbol] << 16 | bits << 8 | (bits + decode_distance_extra[symbol]);
+}
+
+// A canonical code's table: codes no longer than the root fill the root
+// directly; longer ones share a sub-table per root pattern, sized to hold
+// every code under that pattern.  Patterns no code uses stay invalid.
+constexpr bool build_fast_table(const uint32_t *lengths, uint32_t n, bool literal_kind,
+                                uint32_t root, uint32_t *table, uint32_t capacity) {
+    uint32_t count[16] = {};
+    for (uint32_t i = 0; i < n; ++i) count[lengths[i]]++;
+    count[0] = 0;
+    uint32_t longest = 15;
+    while (longest > 0 && count[longest] == 0) --longest;
+    uint32_t kraft = 0;
+    for (uint32_t len = 1; len <= 15; ++len) kraft += count[len] << (15 - len);
+    if (kraft != 1u << 15) {
+        // Only an empty code or a single one-bit code gets here: the patterns
+        // no code uses drop what the decode_entry tables' dummy codes drop.
+        if (longest > root) return false;
+        uint32_t invalid = FAST_EXCEPTIONAL | longest << 8 | longest;
+        for (uint32_t i = 0; i < (1u << root); ++i) table[i] = invalid;
+        if (longest == 0) return true;
+    }
+
+    uint16_t offset[16] = {};
+    for (uint32_t len = 1; len < 15; ++len)
+        offset[len + 1] = static_cast<uint16_t>(offset[len] + count[len]);
+    uint16_t sorted[288];
+    for (uint32_t i = 0; i < n; ++i)
+        if (lengths[i] != 0) sorted[offset[lengths[i]]++] = static_cast<uint16_t>(i);
+
+    uint32_t left[16];
+    for (uint32_t len = 0; len < 16; ++len) left[len] = count[len];
+    // `reversed` is the canonical code in input bit order; it counts up from
+    // its last bit, and keeps its value when the codes grow by a bit.
+    uint32_t reversed = 0;
+    uint32_t position = 0;
+    uint32_t next_free = 1u << root;
+    uint32_t open_pattern = ~0u, sub_start = 0, sub_bits = 0;
+    const uint32_t root_mask = (1u << root) - 1;
+    for (uint32_t len = 1; len <= longest; ++len) {
+        for (uint32_t k = 0; k < count[len]; ++k) {
+            uint32_t symbol = sorted[position++];
+            if (len <= root) {
+                uint32_t entry = fast_entry(literal_kind, symbol, len);
+                for (uint32_t i = reversed; i <= root_mask; i += 1u << len) table[i] = entry;
+            } else {
+                uint32_t pattern = reversed & root_mask;
+                if (pattern != open_pattern) {
+                    // The codes under one pattern are consecutive; the table
+                    // grows until the codes still to come fill it.
+                    uint32_t bits = len - root;
+                    int32_t room = 1 << bits;
+                    while (bits + root < longest) {
+                        room -= static_cast<int32_t>(left[bits + root]);
+                        if (room <= 0) break;
+                        ++bits;
+                        room <<= 1;
+                    }
+                    if (next_free + (1u << bits) > capacity) return false;
+                    sub_start = next_free;
+                    sub_bits = bits;
+                    next_free += 1u << bits;
+                    table[pattern] =
+                        FAST_EXCEPTIONAL | FAST_LINK | sub_start << 16 | bits << 8 | root;
+                    open_pattern = pattern;
+                }
+                uint32_t entry = fast_entry(literal_kind, symbol, len - root);
+                for (uint32_t i = reversed >> root; i < (1u << sub_bits); i += 1u << (len - root))
+                    table[sub_start + i] = entry;
+            }
+            left[len]--;
+            uint32_t bit = 1u << (len - 1);
+            while (reversed & bit) {
+                reversed ^= bit;
+                bit >>= 1;
+            }
+            reversed |= bit;
+        }
+    }
+    return true;
+}
+
+constexpr bool build_both(const uint32_t *lengths, uint32_t nl, uint32_t nd, fast_tables *tables) {
+    constexpr uint32_t literal_capacity = sizeof tables->literal / sizeof tables->literal[0];
+    constexpr uint32_t distance_capacity = sizeof tables->distance / sizeof tables->distance[0];
+    return build_fast_table(lengths, nl, true, FAST_LITERAL_BITS, tables->literal,
+                            literal_capacity) &&
+           build_fast_table(lengths + nl, nd, false, FAST_DISTANCE_BITS, tables->distance,
+                            distance_capacity);
+}
+
+// The fixed code's packed tables, computed by the compiler.
+constexpr fast_tables make_fixed_fast_tables() {
+    fast_tables tables{};
+    uint32_t lengths[288 + 30] = {};
+    for (uint32_t i = 0; i < 288; ++i) lengths[i] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
+    for (uint32_t i = 288; i < 288 + 30; ++i) lengths[i] = 5;
+    build_both(lengths, 288, 30, &tables);
+    return tables;
+}
+
+constexpr fast_tables fixed_fast = make_fixed_fast_tables();
+
+}  // namespace
+
+bool build_fast_tables(const uint32_t *lengths, uint32_t nl, uint32_t nd, fast_tables *tables) {
+    return build_both(lengths, nl, nd, tables);
+}
+
+const fast_tables *fixed_fast_tables() { return &fixed_fast; }
+
+namespace {
+
+// The loop proper.  Plain statements rather than helpers taking the bit
+// buffer by reference keep it in a register across the byte stores.  Only the
+// low byte of bit_count is meaningful (it never exceeds 64): whole entries are
+// subtracted from it, sparing the extraction of their low byte.
+#define REFILL()                                \
+    do {                                        \
+        bits |= load64(in) << (bit_count & 63); \
+        in += (~bit_count & 63) >> 3;           \
+        bit_count |= 56;                        \
+    } while (0)
+#define CONSUME(entry)         \
+    do {                       \
+        bits >>= (entry)&0xff; \
+        bit_count -= (entry);  \
+    } while (0)
+#define IS_LITERAL(entry) (static_cast<int32_t>(entry) < 0)
+#define LITERAL_OF(entry) static_cast<uint8_t>((entry) >> 16)
+// Follows a link: drops the root bits and looks up the sub-table.
+#define FOLLOW(table, entry)                                                  \
+    do {                                                                      \
+        CONSUME(entry);                                                       \
+        entry = table[((entry) >> 16) + low_bits(bits, ((entry) >> 8) & 15)]; \
+    } while (0)
+
+template <int variant>
+inline __attribute__((always_inline)) int fast_loop(const fast_tables *tables,
+                                                    block_decoder_state *s, codec_stream *z) {
     const uint8_t *in = z->input_next;
     const uint8_t *const in_end = in + z->input_available;
     uint32_t bit_count = s->bit_count;
@@ -65,58 +281,73 @@ int inflate_fast(uint32_t literal_bits, uint32_t distance_bits, const decode_ent
     uint8_t *out = s->write_pos;
     uint8_t *const out_end = out + window_room(s, out);
     uint8_t *const window_start = s->window_start;
-    const uint64_t literal_mask = inflate_mask[literal_bits];
-    const uint64_t distance_mask = inflate_mask[distance_bits];
+    const uint32_t window_size = static_cast<uint32_t>(s->window_end - s->window_start);
+    const uint32_t *const literal_table = tables->literal;
+    const uint32_t *const distance_table = tables->distance;
+    constexpr uint64_t literal_mask = (1u << FAST_LITERAL_BITS) - 1;
+    constexpr uint64_t distance_mask = (1u << FAST_DISTANCE_BITS) - 1;
+    code_decoder_state *c = s->code_decoder;
     int r = RESULT_OK;
+    uint32_t entry;
 
-    // Each iteration refills at most twice, reading 8 bytes each time and
-    // moving on at most 7, so 16 input bytes keep every read inside the input;
-    // it writes at most 258 bytes and a copy runs 16 past them, so 274 bytes of
-    // room keep every write inside the window and clear of undelivered bytes.
-    // A refill leaves at least 56 bits: three literals (15 bits at most each),
-    // or a length and distance with their extra bits (48 bits at most).
-    // The step-by-step decoder finishes what this loop leaves.
-    const uint8_t *const in_limit = z->input_available >= 16 ? in_end - 15 : in;
-    uint8_t *const out_limit = out_end - out >= 274 ? out_end - 273 : out;
-    auto refill = [&] {
-        bits |= load64(in) << bit_count;
-        in += (63 - bit_count) >> 3;
-        bit_count |= 56;
-    };
-    auto consume = [&](uint32_t n) {
-        bits >>= n;
-        bit_count -= n;
-    };
-
-    while (in < in_limit && out < out_limit) {
-        refill();
-        const decode_entry *e = literal_table + (bits & literal_mask);
-        uint32_t op = e->operation;
-        if (op == ENTRY_LITERAL) {
-            consume(e->drop_bits);
-            *out++ = static_cast<uint8_t>(e->value.number);
-            e = literal_table + (bits & literal_mask);
-            op = e->operation;
-            if (op == ENTRY_LITERAL) {
-                consume(e->drop_bits);
-                *out++ = static_cast<uint8_t>(e->value.number);
-                e = literal_table + (bits & literal_mask);
-                op = e->operation;
-                if (op == ENTRY_LITERAL) {
-                    consume(e->drop_bits);
-                    *out++ = static_cast<uint8_t>(e->value.number);
-                    continue;
+    // Input: an iteration refills at most three times, each reading 8 bytes
+    // and moving on at most 7, so 32 bytes keep every read inside the input.
+    // Bits: a refill leaves at least 56, enough for four literals found in
+    // the root (whose codes are no longer than its 10 bits) with 16 bits left
+    // for the next lookup, or for a length and distance with their extra bits
+    // (48); the next root entry is looked up as soon as the symbol before is
+    // dropped, with at least 10 bits (the root width) still held.
+    // Room: literals are written while there are 4 bytes of room (one at a
+    // time below that); a match that does not fit is handed to the step
+    // machine decoded, to be copied with the window's room rule.
+    const uint8_t *const in_limit = z->input_available >= 32 ? in_end - 31 : in;
+    if (!(in < in_limit && out < out_end)) goto finish;
+    REFILL();
+    entry = literal_table[bits & literal_mask];
+    for (;;) {
+        // Here at least 56 bits are held.
+        if (IS_LITERAL(entry)) {
+            if (out_end - out >= 4) {
+                CONSUME(entry);
+                *out++ = LITERAL_OF(entry);
+                entry = literal_table[bits & literal_mask];
+                if (IS_LITERAL(entry)) {
+                    CONSUME(entry);
+                    *out++ = LITERAL_OF(entry);
+                    entry = literal_table[bits & literal_mask];
+                    if (IS_LITERAL(entry)) {
+                        CONSUME(entry);
+                        *out++ = LITERAL_OF(entry);
+                        entry = literal_table[bits & literal_mask];
+                        if (IS_LITERAL(entry)) {
+                            CONSUME(entry);
+                            *out++ = LITERAL_OF(entry);
+                            entry = literal_table[bits & literal_mask];
+                            goto next;
+                        }
+                    }
+                }
+            } else {
+                CONSUME(entry);
+                *out++ = LITERAL_OF(entry);
+                entry = literal_table[bits & literal_mask];
+                goto next;
+            }
+            REFILL();
+        }
+        if (entry & FAST_EXCEPTIONAL) {
+            if (entry & FAST_LINK) {
+                FOLLOW(literal_table, entry);
+                if (IS_LITERAL(entry)) {
+                    CONSUME(entry);
+                    *out++ = LITERAL_OF(entry);
+                    entry = literal_table[bits & literal_mask];
+                    goto next;
                 }
             }
-            refill();
-        }
-        // Links into sub-tables, until a length base, a literal, the end of
-        // the block or an invalid code.
-        while (!(op & ENTRY_BASE)) {
-            if (op == ENTRY_LITERAL) break;
-            if (op & ENTRY_NOT_LINK) {
-                consume(e->drop_bits);
-                if (op & ENTRY_END_OF_BLOCK) {
+            if (entry & FAST_EXCEPTIONAL) {
+                CONSUME(entry);
+                if (entry & FAST_END_OF_BLOCK) {
                     r = RESULT_STREAM_END;
                 } else {
                     z->message = "invalid literal/length code";
@@ -124,59 +355,89 @@ int inflate_fast(uint32_t literal_bits, uint32_t distance_bits, const decode_ent
                 }
                 goto finish;
             }
-            consume(e->drop_bits);
-            e = e->value.table + (bits & inflate_mask[op]);
-            op = e->operation;
         }
-        if (op == ENTRY_LITERAL) {
-            consume(e->drop_bits);
-            *out++ = static_cast<uint8_t>(e->value.number);
-            continue;
-        }
-
-        consume(e->drop_bits);
-        uint32_t length = e->value.number + static_cast<uint32_t>(low_bits(bits, op & 15));
-        consume(op & 15);
-
-        e = distance_table + (bits & distance_mask);
-        op = e->operation;
-        while (!(op & ENTRY_BASE)) {
-            consume(e->drop_bits);
-            if (op & ENTRY_NOT_LINK) {
-                z->message = "invalid distance code";
-                r = RESULT_DATA_ERROR;
-                goto finish;
-            }
-            e = e->value.table + (bits & inflate_mask[op]);
-            op = e->operation;
-        }
-        consume(e->drop_bits);
-        uint32_t distance = e->value.number + static_cast<uint32_t>(low_bits(bits, op & 15));
-        consume(op & 15);
-
-        if (distance <= static_cast<uint32_t>(out - window_start)) {
-            copy_match(out, distance, length);
-            out += length;
-            continue;
-        }
-        if (!distance_has_source(s, out, distance)) {
-            z->message = message_distance_too_far;
-            r = RESULT_DATA_ERROR;
-            goto finish;
-        }
-        // The history wraps: the first bytes come from the end of the window,
-        // which lies at or above `out`, the rest from its start.
         {
-            uint32_t from_end = distance - static_cast<uint32_t>(out - window_start);
-            uint32_t first = length < from_end ? length : from_end;
-            std::memmove(out, s->window_end - from_end, first);
-            for (uint32_t i = first; i < length; ++i) out[i] = window_start[i - first];
+            uint64_t saved = bits;
+            CONSUME(entry);
+            uint32_t length = (entry >> 16) + static_cast<uint32_t>(low_bits(saved, entry & 0xff) >>
+                                                                    ((entry >> 8) & 15));
+            entry = distance_table[bits & distance_mask];
+            if (entry & FAST_EXCEPTIONAL) {
+                if (entry & FAST_LINK) FOLLOW(distance_table, entry);
+                if (entry & FAST_EXCEPTIONAL) {
+                    CONSUME(entry);
+                    z->message = "invalid distance code";
+                    r = RESULT_DATA_ERROR;
+                    goto finish;
+                }
+            }
+            saved = bits;
+            CONSUME(entry);
+            uint32_t distance =
+                (entry >> 16) +
+                static_cast<uint32_t>(low_bits(saved, entry & 0xff) >> ((entry >> 8) & 15));
+            uint32_t behind = static_cast<uint32_t>(out - window_start);
+            if (length + copy_overrun > static_cast<uint32_t>(out_end - out) || distance > behind) {
+                if (!distance_has_source(s, out, distance)) {
+                    z->message = message_distance_too_far;
+                    r = RESULT_DATA_ERROR;
+                    goto finish;
+                }
+                if (length > static_cast<uint32_t>(out_end - out)) {
+                    c->copy_length = length;
+                    c->copy_distance = distance;
+                    c->step = STEP_MATCH_COPY;
+                    goto finish;
+                }
+                REFILL();
+                entry = literal_table[bits & literal_mask];
+                // The common wrapped match: a short one whose source lies
+                // wholly in the window's last 32 bytes or earlier, at least
+                // 16 bytes ahead of `out`, so two 16-byte pieces read only
+                // bytes not yet overwritten and nothing past window_end.
+                if (distance > behind && length <= 32 && distance - behind >= 32 &&
+                    window_size - distance >= 16 &&
+                    length + copy_overrun <= static_cast<uint32_t>(out_end - out)) {
+                    copy_ahead(out, s->window_end - (distance - behind), length);
+                    out += length;
+                    if (in < in_limit && out < out_end) continue;
+                    break;
+                }
+                if (distance > behind) {
+                    // The history wraps: the first bytes come from the end
+                    // of the window, which lies at or above `out`; the rest
+                    // is an ordinary match whose source starts at window_start.
+                    uint32_t first = length < distance - behind ? length : distance - behind;
+                    copy_forward(out, s->window_end - (distance - behind), first);
+                    out += first;
+                    length -= first;
+                }
+                if (length == 0) {
+                    // the whole match came from the end of the window
+                } else if (length + copy_overrun <= static_cast<uint32_t>(out_end - out)) {
+                    copy_match(out, distance, length);
+                } else {
+                    const uint8_t *from = out - distance;
+                    for (uint32_t i = 0; i < length; ++i) out[i] = from[i];
+                }
+            } else {
+                REFILL();
+                entry = literal_table[bits & literal_mask];
+                copy_match(out, distance, length);
+            }
             out += length;
+            // The refill above serves the next symbol too.
+            if (in < in_limit && out < out_end) continue;
+            break;
         }
+    next:
+        if (!(in < in_limit && out < out_end)) break;
+        REFILL();
     }
 
 finish:
     // Whole bytes pulled but not used go back to the input.
+    bit_count &= 0xff;
     in -= bit_count >> 3;
     bit_count &= 7;
     s->bit_buffer = static_cast<uint32_t>(low_bits(bits, bit_count));
@@ -186,6 +447,53 @@ finish:
     z->input_next = in;
     s->write_pos = out;
     return r;
+}
+
+#undef REFILL
+#undef CONSUME
+#undef IS_LITERAL
+#undef LITERAL_OF
+#undef FOLLOW
+
+__attribute__((target("bmi2"))) int fast_loop_bmi2(const fast_tables *tables,
+                                                   block_decoder_state *s, codec_stream *z) {
+    return fast_loop<1>(tables, s, z);
+}
+
+int fast_loop_portable(const fast_tables *tables, block_decoder_state *s, codec_stream *z) {
+    return fast_loop<0>(tables, s, z);
+}
+
+using fast_loop_function = int (*)(const fast_tables *, block_decoder_state *, codec_stream *);
+
+// BMI2's shifts by a register and its bit extraction shorten the chain from
+// one symbol's table entry to the next symbol's lookup.
+// Chosen at the first call; threads that race to it store the same choice.
+std::atomic<fast_loop_function> chosen_loop{nullptr};
+
+bool cpu_has_bmi2() {
+#if defined(__x86_64__) || defined(__i386__)
+    unsigned eax, ebx, ecx, edx;
+    if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return false;
+    return (ebx >> 8) & 1;
+#else
+    return false;
+#endif
+}
+
+fast_loop_function chosen_fast_loop() {
+    fast_loop_function chosen = chosen_loop.load(std::memory_order_relaxed);
+    if (chosen == nullptr) {
+        chosen = cpu_has_bmi2() ? fast_loop_bmi2 : fast_loop_portable;
+        chosen_loop.store(chosen, std::memory_order_relaxed);
+    }
+    return chosen;
+}
+
+}  // namespace
+
+int inflate_fast(const fast_tables *tables, block_decoder_state *s, codec_stream *z) {
+    return chosen_fast_loop()(tables, s, z);
 }
 
 }  // namespace qelt::engine

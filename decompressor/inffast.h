@@ -1,4 +1,5 @@
-// inffast.h: the fast code decoder, run while input and window room are ample.
+// inffast.h: the fast code decoder, run while input and window room are
+// ample, and the packed lookup tables it decodes with.
 #pragma once
 
 #include <cstdint>
@@ -8,8 +9,41 @@
 
 namespace qelt::engine {
 
-// Entered with at least 10 input bytes and 258 bytes of room at write_pos.
-int inflate_fast(uint32_t literal_bits, uint32_t distance_bits, const decode_entry *literal_table,
-                 const decode_entry *distance_table, block_decoder_state *s, codec_stream *z);
+// Packed lookup tables of one block's codes for the fast decoder.  Each entry
+// is one 32-bit word, so that one load yields everything a symbol needs:
+//   bits 0-7    bits to drop: the code (at this level) and its extra bits
+//   bits 8-11   bits of the code at this level (of a link: the sub-table's index bits)
+//   bit 12      a link to a sub-table, whose entries start at the value
+//   bit 13      end of block
+//   bit 15      not a literal or base: a link, the end of block, or invalid
+//   bits 16-30  the value: literal, base length or distance, sub-table start
+//   bit 31      a literal
+// The step-by-step decoder keeps using the block's decode_entry tables; both
+// are built from the same code lengths, so both decode the same symbols.
+inline constexpr uint32_t FAST_LITERAL_BITS = 10;
+inline constexpr uint32_t FAST_DISTANCE_BITS = 8;
+inline constexpr uint32_t FAST_LINK = 1u << 12;
+inline constexpr uint32_t FAST_END_OF_BLOCK = 1u << 13;
+inline constexpr uint32_t FAST_EXCEPTIONAL = 1u << 15;
+inline constexpr uint32_t FAST_LITERAL = 1u << 31;
+
+// Room for the root and every sub-table of any complete code of up to 288
+// (30) symbols and 15 bits under these root widths, with margin.
+struct fast_tables {
+    uint32_t literal[(1u << FAST_LITERAL_BITS) + 1024];
+    uint32_t distance[(1u << FAST_DISTANCE_BITS) + 512];
+};
+
+// Builds both tables from the literal/length lengths (nl of them) followed by
+// the distance lengths (nd).  False if a table would not fit, which no code
+// that the decode_entry builder accepts can cause.
+bool build_fast_tables(const uint32_t *lengths, uint32_t nl, uint32_t nd, fast_tables *tables);
+
+// The fixed code's packed tables, built once per process.
+const fast_tables *fixed_fast_tables();
+
+// Decodes while 32 input bytes and a byte of room remain.  A match that does
+// not fit the room is left decoded to the code decoder (STEP_MATCH_COPY).
+int inflate_fast(const fast_tables *tables, block_decoder_state *s, codec_stream *z);
 
 }  // namespace qelt::engine

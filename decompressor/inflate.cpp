@@ -170,6 +170,7 @@ extern "C" QELT_EXPORT int inflateSetDictionary(codec_stream *z, const uint8_t *
                                                 uint32_t length) {
     decompressor_state *d = state_of(z);
     if (d == nullptr || d->stage != STAGE_NEED_DICTIONARY) return RESULT_STREAM_ERROR;
+    if (dictionary == nullptr && length != 0) return RESULT_STREAM_ERROR;  // no bytes to take
     if (adler32(1, dictionary, length) != z->checksum) return RESULT_DATA_ERROR;
     z->checksum = 1;
     uint32_t window_size = 1u << d->window_bits;

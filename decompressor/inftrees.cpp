@@ -2,6 +2,8 @@
 // block, and the fixed code's tables once per process.
 #include "inftrees.h"
 
+#include <atomic>
+
 #include "frame/qutil.h"
 
 namespace qelt::engine {
@@ -9,50 +11,45 @@ namespace qelt::engine {
 namespace {
 
 constexpr uint32_t max_code_bits = 15;
-constexpr uint32_t invalid_marker = 192;  // extra-bit entry of symbols no stream may use
+}  // namespace
 
-// Base lengths and extra bits of literal/length symbols 257 to 287 (RFC 1951, 3.2.5).
-constexpr uint32_t decode_length_base[31] = {3,  4,   5,   6,   7,   8,   9,   10, 11, 13, 15,
-                                             17, 19,  23,  27,  31,  35,  43,  51, 59, 67, 83,
-                                             99, 115, 131, 163, 195, 227, 258, 0,  0};
-constexpr uint32_t decode_length_extra[31] = {0,
-                                              0,
-                                              0,
-                                              0,
-                                              0,
-                                              0,
-                                              0,
-                                              0,
-                                              1,
-                                              1,
-                                              1,
-                                              1,
-                                              2,
-                                              2,
-                                              2,
-                                              2,
-                                              3,
-                                              3,
-                                              3,
-                                              3,
-                                              4,
-                                              4,
-                                              4,
-                                              4,
-                                              5,
-                                              5,
-                                              5,
-                                              5,
-                                              0,
-                                              invalid_marker,
-                                              invalid_marker};
-// Base distances and extra bits of distance symbols 0 to 29.
-constexpr uint32_t decode_distance_base[30] = {
-    1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
-    193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-constexpr uint32_t decode_distance_extra[30] = {0, 0, 0,  0,  1,  1,  2,  2,  3,  3,
-                                                4, 4, 5,  5,  6,  6,  7,  7,  8,  8,
-                                                9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+namespace {
+
+// Counts the lengths and measures the code space: RESULT_DATA_ERROR for an
+// over-subscribed set (found before anything is allocated), otherwise
+// RESULT_OK with `free_patterns` the patterns of the longest length that no
+// code uses.  An all-zero set gives longest 0.
+int measure_code(const uint32_t *lengths, uint32_t n, uint32_t count[max_code_bits + 1],
+                 uint32_t *shortest, uint32_t *longest, int32_t *free_patterns) {
+    for (uint32_t i = 0; i < n; ++i) count[lengths[i]]++;
+    *shortest = 1;
+    *longest = 0;
+    *free_patterns = 0;
+    if (count[0] == n) return RESULT_OK;
+    while (count[*shortest] == 0) ++*shortest;
+    *longest = max_code_bits;
+    while (count[*longest] == 0) --*longest;
+    int32_t left = 1 << *shortest;
+    for (uint32_t len = *shortest; len < *longest; ++len) {
+        left -= static_cast<int32_t>(count[len]);
+        if (left < 0) return RESULT_DATA_ERROR;
+        left <<= 1;
+    }
+    left -= static_cast<int32_t>(count[*longest]);
+    if (left < 0) return RESULT_DATA_ERROR;
+    *free_patterns = left;
+    return RESULT_OK;
+}
+
+// What build_decoding_table would answer for the set, without building it.
+int classify_code(const uint32_t *lengths, uint32_t n) {
+    uint32_t count[max_code_bits + 1] = {};
+    uint32_t shortest, longest;
+    int32_t free_patterns;
+    if (measure_code(lengths, n, count, &shortest, &longest, &free_patterns) != RESULT_OK)
+        return RESULT_DATA_ERROR;
+    return free_patterns != 0 && longest > 1 ? RESULT_BUFFER_ERROR : RESULT_OK;
+}
 
 }  // namespace
 
@@ -60,32 +57,21 @@ int build_decoding_table(const uint32_t *lengths, uint32_t n, uint32_t s, const 
                          const uint32_t *extras, const decode_entry **table, uint32_t *bits,
                          codec_stream *z) {
     uint32_t count[max_code_bits + 1] = {};
-    for (uint32_t i = 0; i < n; ++i) count[lengths[i]]++;
-    if (count[0] == n) {
+    uint32_t shortest, longest;
+    int32_t free_patterns;
+    int measured = measure_code(lengths, n, count, &shortest, &longest, &free_patterns);
+    if (longest == 0) {
         *table = nullptr;
         *bits = 0;
         return RESULT_OK;
     }
-
-    uint32_t shortest = 1;
-    while (count[shortest] == 0) ++shortest;
-    uint32_t longest = max_code_bits;
-    while (count[longest] == 0) --longest;
     uint32_t root = *bits;
     if (root < shortest) root = shortest;
     if (root > longest) root = longest;
     *bits = root;
-
-    // Over-subscription is found before anything is allocated; the patterns
-    // left free at the longest length become dummy codes with invalid entries.
-    int32_t free_patterns = 1 << shortest;
-    for (uint32_t len = shortest; len < longest; ++len) {
-        free_patterns -= static_cast<int32_t>(count[len]);
-        if (free_patterns < 0) return RESULT_DATA_ERROR;
-        free_patterns <<= 1;
-    }
-    free_patterns -= static_cast<int32_t>(count[longest]);
-    if (free_patterns < 0) return RESULT_DATA_ERROR;
+    if (measured != RESULT_OK) return measured;
+    // The patterns left free at the longest length become dummy codes with
+    // invalid entries.
     count[longest] += static_cast<uint32_t>(free_patterns);
 
     uint32_t start[max_code_bits + 2] = {};
@@ -230,6 +216,29 @@ int inflate_trees_dynamic(uint32_t nl, uint32_t nd, const uint32_t *lengths, uin
     return r;
 }
 
+int inflate_trees_check(uint32_t nl, uint32_t nd, const uint32_t *lengths, codec_stream *z) {
+    switch (classify_code(lengths, nl)) {
+        case RESULT_DATA_ERROR:
+            z->message = "oversubscribed literal/length tree";
+            return RESULT_DATA_ERROR;
+        case RESULT_BUFFER_ERROR:
+            z->message = "incomplete literal/length tree";
+            return RESULT_DATA_ERROR;
+        default:
+            break;
+    }
+    switch (classify_code(lengths + nl, nd)) {
+        case RESULT_DATA_ERROR:
+            z->message = message_oversubscribed_distance;
+            return RESULT_DATA_ERROR;
+        case RESULT_BUFFER_ERROR:
+            z->message = message_incomplete_distance;
+            return RESULT_DATA_ERROR;
+        default:
+            return RESULT_OK;
+    }
+}
+
 namespace {
 
 constexpr uint32_t fixed_pool_size = 530;
@@ -269,14 +278,29 @@ void build_fixed_tables(fixed_decode_tables *tables) {
                          &tables->fixed_distance_root, &tables->fixed_distance_bits, &pool_stream);
 }
 
-// A function-local static is built exactly once even when several threads
-// meet their first fixed-code block together: later callers wait for the
-// first one's build and then only read.
+// The fixed tables hold addresses into their own pool, so they are built at
+// run time, once.  The first thread to claim the build does it; any other
+// thread that meets the first fixed-code block meanwhile waits for it to be
+// published.  Both objects are constant-initialized: no guard and no library
+// support is involved.
+fixed_decode_tables fixed_pool_tables;
+std::atomic<uint32_t> fixed_decode_ready{0};  // 0 not built, 1 being built, 2 ready
+
 const fixed_decode_tables &fixed_tables() {
-    static fixed_decode_tables tables;
-    static const bool fixed_decode_ready = (build_fixed_tables(&tables), true);
-    (void)fixed_decode_ready;
-    return tables;
+    if (fixed_decode_ready.load(std::memory_order_acquire) != 2) {
+        uint32_t expected = 0;
+        if (fixed_decode_ready.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) {
+            build_fixed_tables(&fixed_pool_tables);
+            fixed_decode_ready.store(2, std::memory_order_release);
+        } else {
+            while (fixed_decode_ready.load(std::memory_order_acquire) != 2) {
+#if defined(__x86_64__) || defined(__i386__)
+                __builtin_ia32_pause();
+#endif
+            }
+        }
+    }
+    return fixed_pool_tables;
 }
 
 }  // namespace

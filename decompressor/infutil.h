@@ -117,9 +117,13 @@ struct working_copies {
     }
 };
 
+// Eight input bytes, the first in the low byte (the bit buffer's order).
 inline uint64_t load64(const uint8_t *p) {
     uint64_t v;
     std::memcpy(&v, p, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    v = __builtin_bswap64(v);
+#endif
     return v;
 }
 

@@ -166,3 +166,35 @@ INSTANTIATE_TEST_SUITE_P(Peers, PeerStreams, ::testing::ValuesIn(peers()),
                          [](const auto &info) { return info.param.name; });
 
 }  // namespace
+
+namespace {
+
+// Damaged streams: whatever the damage, decoding never reads or writes out
+// of bounds, and the fast decoder and the step-by-step one (input offered
+// one byte at a time) agree on every byte, the result and the message.
+TEST(DamagedPeerStreams, FastAndStepByStepAgree) {
+    if (!have_tool("gzip")) GTEST_SKIP() << "no gzip";
+    bytes data = corpus_sample("source.tar", 24000);
+    bytes text = text_like(12000, 40);
+    data.insert(data.end(), text.begin(), text.end());
+    bytes raw = gzip_body(run_program({"gzip", "-c", "-6"}, data).out);
+    ASSERT_FALSE(raw.empty());
+    std::mt19937 gen(77);
+    for (int trial = 0; trial < 40; ++trial) {
+        bytes damaged = raw;
+        int flips = 1 + static_cast<int>(gen() % 4);
+        for (int i = 0; i < flips; ++i)
+            damaged[gen() % damaged.size()] ^= static_cast<uint8_t>(1 + gen() % 255);
+        for (int wb : {-15, -9}) {
+            decode_outcome whole = decode_stream(damaged, wb, damaged.size(), data.size() * 2);
+            decode_outcome bytewise = decode_stream(damaged, wb, 1, 1 << 20);
+            EXPECT_EQ(whole.result, bytewise.result) << trial;
+            EXPECT_TRUE(whole.output == bytewise.output) << trial;
+            EXPECT_STREQ(whole.message ? whole.message : "",
+                         bytewise.message ? bytewise.message : "")
+                << trial;
+        }
+    }
+}
+
+}  // namespace

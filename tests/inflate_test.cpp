@@ -390,6 +390,7 @@ TEST(InflateDictionary, NeededWrongRightAndLong) {
     EXPECT_EQ(inflate(&z, FLUSH_NONE), RESULT_NEED_DICTIONARY);
     EXPECT_EQ(z.input_total, 6u);  // nothing after the identifier is taken
     EXPECT_EQ(z.checksum, adler32(1, dict.data(), static_cast<uint32_t>(dict.size())));
+    EXPECT_EQ(inflateSetDictionary(&z, nullptr, 11), RESULT_STREAM_ERROR);
     bytes wrong = text("hello worle");
     EXPECT_EQ(inflateSetDictionary(&z, wrong.data(), static_cast<uint32_t>(wrong.size())),
               RESULT_DATA_ERROR);
