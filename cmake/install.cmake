@@ -67,8 +67,7 @@ foreach(dir LIBDIR INCLUDEDIR)
     set(QELT_PC_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
   endif()
 endforeach()
-# The static library is C++ code: a C program that links it may need the C++
-# runtime's support functions (the guards of one-time initialisation).
-set(QELT_PC_LIBS_PRIVATE "-lstdc++")
+# The library needs nothing beyond the C library, static or shared.
+set(QELT_PC_LIBS_PRIVATE "")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/qelt104.pc.in ${CMAKE_BINARY_DIR}/qelt104.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/qelt104.pc DESTINATION ${QELT_PC_DIR} COMPONENT development)
