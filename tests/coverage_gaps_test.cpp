@@ -38,33 +38,37 @@ bytes inflate_with(const bytes &compressed, int window_bits, size_t expected,
 // room given to deflateParams, from none to a few bytes) must still emit it.
 TEST(CoverageGaps, LevelChangeWithFlushCutShortKeepsTheDeferredByte) {
     const bytes data = qelt_test::text_like(6000, 11);
-    for (int from : {6, 9})
-        for (int to : {0, 1, 3})
-            for (uint32_t room = 0; room <= 6; ++room)
-                for (size_t split : {size_t{1000}, size_t{2999}}) {
-                    codec_stream s{};
-                    ASSERT_EQ(deflateInit2(&s, from, METHOD_DEFLATE, 15, 8, STRATEGY_DEFAULT),
-                              RESULT_OK);
-                    bytes out(data.size() + 1024);
-                    s.input_next = data.data();
-                    s.input_available = static_cast<uint32_t>(split);
-                    s.output_next = out.data();
-                    s.output_available = static_cast<uint32_t>(out.size());
-                    ASSERT_EQ(deflate(&s, FLUSH_NONE), RESULT_OK);
-                    s.output_available = room;
-                    int r = deflateParams(&s, to, STRATEGY_DEFAULT);
-                    ASSERT_TRUE(r == RESULT_OK || r == RESULT_BUFFER_ERROR) << r;
-                    s.output_available =
-                        static_cast<uint32_t>(out.data() + out.size() - s.output_next);
-                    s.input_next = data.data() + split;
-                    s.input_available = static_cast<uint32_t>(data.size() - split);
-                    ASSERT_EQ(deflate(&s, FLUSH_FINISH), RESULT_STREAM_END);
-                    out.resize(s.output_total);
-                    ASSERT_EQ(deflateEnd(&s), RESULT_OK);
-                    ASSERT_EQ(inflate_with(out, 15, data.size()), data)
-                        << "level " << from << " to " << to << ", room " << room << ", split "
-                        << split;
-                }
+    // At memory level 1 a block ends every 128 symbols, so one often ends
+    // among the bytes the flush still has to take, with the byte deferred.
+    for (int memory_level : {1, 8})
+        for (int from : {6, 9})
+            for (int to : {0, 1, 3})
+                for (uint32_t room = 0; room <= 6; ++room)
+                    for (size_t split = 1000; split < 1400; split += 37) {
+                        codec_stream s{};
+                        ASSERT_EQ(deflateInit2(&s, from, METHOD_DEFLATE, 15, memory_level,
+                                               STRATEGY_DEFAULT),
+                                  RESULT_OK);
+                        bytes out(data.size() + 1024);
+                        s.input_next = data.data();
+                        s.input_available = static_cast<uint32_t>(split);
+                        s.output_next = out.data();
+                        s.output_available = static_cast<uint32_t>(out.size());
+                        ASSERT_EQ(deflate(&s, FLUSH_NONE), RESULT_OK);
+                        s.output_available = room;
+                        int r = deflateParams(&s, to, STRATEGY_DEFAULT);
+                        ASSERT_TRUE(r == RESULT_OK || r == RESULT_BUFFER_ERROR) << r;
+                        s.output_available =
+                            static_cast<uint32_t>(out.data() + out.size() - s.output_next);
+                        s.input_next = data.data() + split;
+                        s.input_available = static_cast<uint32_t>(data.size() - split);
+                        ASSERT_EQ(deflate(&s, FLUSH_FINISH), RESULT_STREAM_END);
+                        out.resize(s.output_total);
+                        ASSERT_EQ(deflateEnd(&s), RESULT_OK);
+                        ASSERT_EQ(inflate_with(out, 15, data.size()), data)
+                            << "level " << from << " to " << to << ", room " << room << ", split "
+                            << split;
+                    }
 }
 
 // A dictionary longer than the window's reach: only its tail is kept, the
