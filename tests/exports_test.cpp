@@ -53,7 +53,8 @@ TEST(SharedModule, ExportsTheTableAndNothingElse) {
 }
 
 TEST(SharedModule, CarriesItsSoname) {
-    std::string cmd = std::string("readelf -d '") + QELT_SHARED_LIBRARY + "' | grep -q 'SONAME.*\\[libqelt104\\.so\\.1\\]'";
+    std::string cmd = std::string("readelf -d '") + QELT_SHARED_LIBRARY +
+                      "' | grep -q 'SONAME.*\\[libqelt104\\.so\\.1\\]'";
     EXPECT_EQ(std::system(cmd.c_str()), 0);
 }
 
@@ -64,19 +65,25 @@ struct bound_function {
     void *address;
 };
 
-#define BOUND(f) bound_function{#f, reinterpret_cast<void *>(&f)}
+#define BOUND(f) \
+    bound_function { #f, reinterpret_cast < void *>(&f) }
 
 TEST(SharedModule, CallsFromThisProgramResolveIntoTheModule) {
     const bound_function bound[] = {
-        BOUND(qeltVersion),   BOUND(deflate),        BOUND(deflateEnd),
-        BOUND(inflate),       BOUND(inflateEnd),     BOUND(deflateSetDictionary),
-        BOUND(deflateCopy),   BOUND(deflateReset),   BOUND(deflateParams),
-        BOUND(inflateSetDictionary), BOUND(inflateSync), BOUND(inflateReset),
-        BOUND(compress),      BOUND(uncompress),     BOUND(gzopen),
-        BOUND(gzdopen),       BOUND(gzread),         BOUND(gzwrite),
-        BOUND(gzflush),       BOUND(gzclose),        BOUND(gzerror),
-        BOUND(adler32),       BOUND(crc32),          BOUND(deflateInit_),
-        BOUND(inflateInit_),  BOUND(deflateInit2_),  BOUND(inflateInit2_),
+        BOUND(qeltVersion),   BOUND(deflate),
+        BOUND(deflateEnd),    BOUND(inflate),
+        BOUND(inflateEnd),    BOUND(deflateSetDictionary),
+        BOUND(deflateCopy),   BOUND(deflateReset),
+        BOUND(deflateParams), BOUND(inflateSetDictionary),
+        BOUND(inflateSync),   BOUND(inflateReset),
+        BOUND(compress),      BOUND(uncompress),
+        BOUND(gzopen),        BOUND(gzdopen),
+        BOUND(gzread),        BOUND(gzwrite),
+        BOUND(gzflush),       BOUND(gzclose),
+        BOUND(gzerror),       BOUND(adler32),
+        BOUND(crc32),         BOUND(deflateInit_),
+        BOUND(inflateInit_),  BOUND(deflateInit2_),
+        BOUND(inflateInit2_),
     };
     char expected[PATH_MAX];
     ASSERT_NE(realpath(QELT_SHARED_LIBRARY, expected), nullptr);

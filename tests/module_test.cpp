@@ -12,7 +12,7 @@ namespace {
 using namespace qelt::loader;
 
 class LoadedModule : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_EQ(load_module(QELT_SHARED_LIBRARY, &loaded), LOADER_OK); }
     void TearDown() override { EXPECT_EQ(free_module(loaded), LOADER_OK); }
     module *loaded = nullptr;

@@ -17,10 +17,14 @@ TEST(ResultTexts, EachCodeHasItsGenericText) {
         int code;
         const char *text;
     } cases[] = {
-        {RESULT_NEED_DICTIONARY, "need dictionary"}, {RESULT_STREAM_END, "stream end"},
-        {RESULT_OK, ""},                             {RESULT_FILE_ERROR, "file error"},
-        {RESULT_STREAM_ERROR, "stream error"},       {RESULT_DATA_ERROR, "data error"},
-        {RESULT_MEMORY_ERROR, "insufficient memory"}, {RESULT_BUFFER_ERROR, "buffer error"},
+        {RESULT_NEED_DICTIONARY, "need dictionary"},
+        {RESULT_STREAM_END, "stream end"},
+        {RESULT_OK, ""},
+        {RESULT_FILE_ERROR, "file error"},
+        {RESULT_STREAM_ERROR, "stream error"},
+        {RESULT_DATA_ERROR, "data error"},
+        {RESULT_MEMORY_ERROR, "insufficient memory"},
+        {RESULT_BUFFER_ERROR, "buffer error"},
         {RESULT_VERSION_ERROR, "incompatible version"},
     };
     for (const auto &c : cases) {
@@ -45,7 +49,7 @@ void *counting_alloc(void *context, uint32_t count, uint32_t size) {
 void counting_free(void *, void *block) { qcfree(nullptr, block); }
 
 class Handshake : public ::testing::Test {
-protected:
+  protected:
     codec_stream stream{};
     const int size = static_cast<int>(sizeof(codec_stream));
 };

@@ -159,12 +159,17 @@ inline run_result run_program(const std::vector<std::string> &argv, const bytes 
 
 // Wraps raw DEFLATE data in a gzip member whose trailer describes `original`.
 inline bytes gzip_member(const bytes &raw, const bytes &original) {
-    bytes out = {0x1f, 0x8b, 8, 0, 0, 0, 0, 0, 0, 3};
-    out.insert(out.end(), raw.begin(), raw.end());
+    static const uint8_t header[10] = {0x1f, 0x8b, 8, 0, 0, 0, 0, 0, 0, 3};
+    bytes out(raw.size() + 18);
+    std::memcpy(out.data(), header, sizeof header);
+    if (!raw.empty()) std::memcpy(out.data() + 10, raw.data(), raw.size());
     uint32_t crc = crc32(0, original.data(), static_cast<uint32_t>(original.size()));
     uint32_t size = static_cast<uint32_t>(original.size());
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(crc >> (8 * i)));
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(size >> (8 * i)));
+    uint8_t *trailer = out.data() + 10 + raw.size();
+    for (int i = 0; i < 4; ++i) {
+        trailer[i] = static_cast<uint8_t>(crc >> (8 * i));
+        trailer[4 + i] = static_cast<uint8_t>(size >> (8 * i));
+    }
     return out;
 }
 
