@@ -416,7 +416,8 @@ int read_rest(gzip_file *f, bytes &out) {
 }
 
 // gzopen and gzdopen with each C-allocator call of theirs refused in turn:
-// a null handle, nothing held; once they succeed, the file reads (or takes
+// a null handle with nothing held, or (for an allocation the open can do
+// without) a handle that works; once they succeed, the file reads (or takes
 // its data) correctly and closing releases everything.
 TEST(AllocationFailure, GzipOpenRefusedAtEveryAllocation) {
     gzip_sample sample;
@@ -440,7 +441,9 @@ TEST(AllocationFailure, GzipOpenRefusedAtEveryAllocation) {
                 ASSERT_LT(n, 64);
                 continue;
             }
-            EXPECT_EQ(c_heap.refused, 0) << "refusal of allocation " << n << " went unreported";
+            // An open may do without an allocation that only speeds it up;
+            // the file must then work all the same.
+            const bool refused = c_heap.refused != 0;
             bytes got;
             if (w == way::write_path) {
                 EXPECT_EQ(gzwrite(f, sample.data.data(), static_cast<uint32_t>(sample.data.size())),
@@ -454,9 +457,10 @@ TEST(AllocationFailure, GzipOpenRefusedAtEveryAllocation) {
                 EXPECT_EQ(read_rest(f, got), 0);
                 EXPECT_EQ(gzclose(f), RESULT_OK);
             }
-            EXPECT_EQ(got, sample.data);
-            EXPECT_EQ(c_heap.live(), 0u) << "closing left blocks held";
-            break;
+            EXPECT_EQ(got, sample.data) << "allocation " << n;
+            EXPECT_EQ(c_heap.live(), 0u) << "closing left blocks held, allocation " << n;
+            if (!refused) break;
+            ASSERT_LT(n, 64);
         }
         // At least the record, the name, the engine's blocks and the buffer.
         EXPECT_GE(n, 4);

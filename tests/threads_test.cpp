@@ -105,7 +105,7 @@ void first_contact(int index, std::barrier<> &start, const std::string &dir,
     if (gzip_file *in = gzopen(path.c_str(), "rb")) {
         bytes read(small.size() + 8);
         int got = gzread(in, read.data(), static_cast<uint32_t>(read.size()));
-        read.resize(got > 0 ? static_cast<size_t>(got) : 0);
+        read.resize(got > 0 ? static_cast<size_t>(got) : size_t{0});
         gz = gzclose(in) == RESULT_OK && gz && read == small;
     } else {
         gz = false;
