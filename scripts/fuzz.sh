@@ -17,6 +17,9 @@ CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWit
   -DQELT_BUILD_FUZZ=ON -DQELT_BUILD_TESTS=OFF -DQELT_BUILD_BENCH=OFF >/dev/null
 for target in $targets; do ninja -j"${QELT_JOBS:-8}" -C build-fuzz "${target}_fuzz"; done
 
+# Allocation stacks are left out of reports (a third of the allocator's
+# cost here); the replay programs give them in full for any failing input.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-malloc_context_size=0}
 declare -A max_len=([inflate]=16384 [roundtrip]=8192 [gzread]=16384)
 status=0
 for target in $targets; do
