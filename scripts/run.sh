@@ -1,10 +1,31 @@
 #!/usr/bin/env bash
 # Sets up a fresh machine, builds the library and the qelt command, and runs
-# it on a sample of the shared corpus.
+# a round trip of a file of the shared corpus through it, printing sizes,
+# ratio and speed of both directions.
+#   bash scripts/run.sh [FILE [LEVEL]]     (default: ../shared/corpus/man.txt, 6)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 ninja -C build qelt
-sample=${1:-../shared/corpus/man.txt}
-./build/qelt "$sample"
+tool=$PWD/build/qelt
+sample=$(realpath "${1:-../shared/corpus/man.txt}")
+level=${2:-6}
+# Memory-backed storage when there is some, so that the disk does not set
+# the pace.
+base=/tmp
+[ -d /dev/shm ] && [ -w /dev/shm ] && base=/dev/shm
+work=$(mktemp -d "$base/qelt-run.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+name=$(basename "$sample")
+cp "$sample" "$work/$name"
+cd "$work"
+"$tool" -V
+"$tool" -v "-$level" "$name"
+"$tool" -v -d "$name.gz"
+if cmp -s "$sample" "$name"; then
+  echo "round trip of $name: identical ($(stat -c %s "$name") bytes)"
+else
+  echo "round trip of $name: DIFFERS" >&2
+  exit 1
+fi

@@ -58,6 +58,34 @@ TEST(SharedModule, CarriesItsSoname) {
     EXPECT_EQ(std::system(cmd.c_str()), 0);
 }
 
+// The shared libraries the module needs, from its dynamic section.
+std::set<std::string> needed_libraries(const std::string &path) {
+    std::set<std::string> names;
+    std::string cmd = "readelf -d '" + path + "'";
+    FILE *pipe = popen(cmd.c_str(), "r");
+    if (pipe == nullptr) return names;
+    char line[512];
+    while (std::fgets(line, sizeof line, pipe)) {
+        std::string text = line;
+        auto open = text.find("(NEEDED)");
+        if (open == std::string::npos) continue;
+        auto from = text.find('[', open), to = text.find(']', open);
+        if (from != std::string::npos && to != std::string::npos)
+            names.insert(text.substr(from + 1, to - from - 1));
+    }
+    pclose(pipe);
+    return names;
+}
+
+// A C library must not drag the C++ runtime into its clients: the module
+// needs the C library alone (and a sanitizer runtime in sanitized builds).
+TEST(SharedModule, NeedsOnlyTheCLibrary) {
+    for (const auto &name : needed_libraries(QELT_SHARED_LIBRARY)) {
+        bool sanitizer = name.find("san.so") != std::string::npos;
+        EXPECT_TRUE(name.rfind("libc.so", 0) == 0 || sanitizer) << name;
+    }
+}
+
 // Every function this program calls through the public header, with the
 // address the dynamic linker bound it to.
 struct bound_function {

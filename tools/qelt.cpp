@@ -1,45 +1,56 @@
-// qelt.cpp: the qelt command: prints the library version and the CRC-32 and
-// Adler-32 of each file given (standard input when none).
+// qelt.cpp: the qelt command, a gzip-compatible compressor and decompressor
+// built on the QELT104 library: option handling and the walk over operands.
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
-#include "qelt.h"
+#include "listing.h"
+#include "operands.h"
+#include "options.h"
+#include "report.h"
+
+using namespace qelt_tool;
 
 namespace {
 
-int checksum_file(const char *name, std::FILE *in) {
-    static unsigned char buffer[1 << 16];
-    uint32_t crc = crc32(0, nullptr, 0);
-    uint32_t adler = adler32(0, nullptr, 0);
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, in)) > 0) {
-        crc = crc32(crc, buffer, static_cast<uint32_t>(got));
-        adler = adler32(adler, buffer, static_cast<uint32_t>(got));
-    }
-    if (std::ferror(in)) {
-        std::fprintf(stderr, "qelt: %s: %s\n", name, std::strerror(errno));
-        return 1;
-    }
-    std::printf("%08x %08x %s\n", static_cast<unsigned>(crc), static_cast<unsigned>(adler), name);
-    return 0;
+bool writes_standard_output(const options &opts) {
+    if (opts.what != action::compress) return false;
+    if (opts.to_stdout || opts.file_count == 0) return true;
+    for (int i = 0; i < opts.file_count; ++i)
+        if (std::strcmp(opts.files[i], "-") == 0) return true;
+    return false;
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    std::printf("qelt %s\n", qeltVersion());
-    if (argc < 2) return checksum_file("-", stdin);
-    int status = 0;
-    for (int i = 1; i < argc; ++i) {
-        std::FILE *in = std::fopen(argv[i], "rb");
-        if (in == nullptr) {
-            std::fprintf(stderr, "qelt: %s: %s\n", argv[i], std::strerror(errno));
-            status = 1;
-            continue;
-        }
-        status |= checksum_file(argv[i], in);
-        std::fclose(in);
+    options opts;
+    int done = parse_options(argc, argv, opts);
+    if (done >= 0) return done;
+    set_quiet(opts.quiet);
+    if (writes_standard_output(opts) && isatty(STDOUT_FILENO) && !opts.force) {
+        report_error(nullptr,
+                     "compressed data not written to a terminal. Use -f to force compression.\n"
+                     "For help, type: qelt -h");
+        return exit_status();
     }
-    return status;
+    install_signal_cleanup();
+    listing table;
+    table.verbose = opts.verbose;
+    if (opts.file_count == 0) {
+        process_standard_streams(opts, table);
+    } else {
+        for (int i = 0; i < opts.file_count; ++i) {
+            if (std::strcmp(opts.files[i], "-") == 0)
+                process_standard_streams(opts, table);
+            else
+                process_file(opts, opts.files[i], table);
+        }
+    }
+    if (opts.what == action::list) list_totals(table);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+        report_error("stdout", "%s", std::strerror(errno));
+    return exit_status();
 }

@@ -1,0 +1,27 @@
+// options.h: the command line of the qelt tool.
+#pragma once
+
+namespace qelt_tool {
+
+enum class action { compress, decompress, test, list };
+
+struct options {
+    action what = action::compress;
+    int level = 6;
+    bool to_stdout = false;
+    bool force = false;
+    bool keep = false;
+    bool no_name = false;
+    bool quiet = false;
+    int verbose = 0;
+    const char *suffix = ".gz";
+    char **files = nullptr;  // the operands, in order; "-" is standard input
+    int file_count = 0;
+};
+
+// Parses argv (short options combine, as in -dc or -9k; options may stand
+// anywhere before "--").  Returns -1 to go on, or the exit status when the
+// command is complete already (help, version, a usage error).
+int parse_options(int argc, char **argv, options &opts);
+
+}  // namespace qelt_tool
