@@ -91,6 +91,11 @@ void __wrap_free(void *block) {
 
 namespace {
 
+// The size of each sweep, for the record.
+void note_sweep(const std::string &what, long allocations) {
+    std::printf("[  sweep   ] %s: %ld allocations refused in turn\n", what.c_str(), allocations);
+}
+
 bytes compress_with(const bytes &data, int level, int window_bits, int memory_level, int strategy) {
     codec_stream s{};
     EXPECT_EQ(deflateInit2(&s, level, METHOD_DEFLATE, window_bits, memory_level, strategy),
@@ -171,6 +176,10 @@ TEST(AllocationFailure, CompressorInitRefusedAtEveryAllocation) {
             }
             // At least the record and its four buffers.
             EXPECT_GE(n, 5) << "level " << setting.level;
+            note_sweep("deflateInit2_ level " + std::to_string(setting.level) + " window bits " +
+                           std::to_string(setting.window_bits) + " memory level " +
+                           std::to_string(setting.memory_level) + (onwards ? ", onwards" : ""),
+                       n);
         }
 }
 
@@ -232,6 +241,9 @@ TEST(AllocationFailure, DecompressorInitRefusedAtEveryAllocation) {
                         EXPECT_EQ(inflateEnd(&s), RESULT_OK);
                     }
                     EXPECT_EQ(budget.live, 0);
+                    note_sweep("inflateInit2_ window bits " + std::to_string(window_bits) +
+                                   (onwards ? ", onwards" : ""),
+                               n);
                     break;
                 }
                 // A refused state record is reported even when the window
@@ -324,6 +336,10 @@ TEST(AllocationFailure, DecompressorRefusedMidStreamContinues) {
         ASSERT_EQ(clean.output, data);
         // Several dynamic blocks, each with its own allocations.
         ASSERT_GT(clean.allocations, 10);
+        note_sweep("decoding " + std::to_string(compressed.size()) + " bytes, window bits " +
+                       std::to_string(c.window_bits) + ", memory level " +
+                       std::to_string(c.memory_level),
+                   clean.allocations);
         // Sample the allocations evenly when there are very many.
         long step = std::max<long>(1, clean.allocations / 200);
         for (long n = 0; n < clean.allocations; n += step) {
@@ -464,6 +480,10 @@ TEST(AllocationFailure, GzipOpenRefusedAtEveryAllocation) {
         }
         // At least the record, the name, the engine's blocks and the buffer.
         EXPECT_GE(n, 4);
+        note_sweep(w == way::read_path         ? "gzopen rb"
+                   : w == way::read_descriptor ? "gzdopen rb"
+                                               : "gzopen wb",
+                   n);
     }
 }
 
@@ -485,6 +505,7 @@ TEST(AllocationFailure, GzipReadRefusedMidMemberContinues) {
         EXPECT_EQ(gzclose(f), RESULT_OK) << "allocation " << n;
         if (refused == 0) {
             EXPECT_GE(n, 4) << "too few allocations for several dynamic blocks";
+            note_sweep("gzread of a " + std::to_string(sample.data.size()) + "-byte member", n);
             break;
         }
         ASSERT_LT(n, 1000);
