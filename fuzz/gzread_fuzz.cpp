@@ -29,7 +29,7 @@ using qelt_fuzz::fuzz_input;
 using qelt_fuzz::piece_size;
 using qelt_robust::exact_buffer;
 
-constexpr size_t output_cap = 1 << 20;
+constexpr size_t output_cap = 1 << 18;
 constexpr int read_cap = 1 << 14;
 
 // An in-memory file holding `length` bytes, positioned at its start.

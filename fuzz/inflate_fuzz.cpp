@@ -29,10 +29,10 @@ using qelt_fuzz::fuzz_input;
 using qelt_fuzz::piece_size;
 using qelt_robust::alloc_budget;
 
-// A decompression bomb turns a few KB into many MB; what follows the first MB
-// proves nothing new.
-constexpr size_t output_cap = 1 << 20;
-constexpr int call_cap = 1 << 16;
+// A decompression bomb turns a few KB into many MB; what follows the first
+// 256 KB proves nothing new, and costs the search its speed.
+constexpr size_t output_cap = 1 << 18;
+constexpr int call_cap = 1 << 14;
 constexpr size_t whole_output_piece = 1 << 16;
 
 struct plan {

@@ -15,6 +15,8 @@ ninja -j"${QELT_JOBS:-8}" -C build-coverage
 find build-coverage -name '*.gcda' -delete
 ctest --test-dir build-coverage -j"${QELT_JOBS:-8}" --output-on-failure "$@" || status=$?
 mkdir -p build-coverage/coverage
+# CMake's compiler probes leave coverage notes of their own.
+find build-coverage/CMakeFiles -name '*CompilerId*.gcno' -delete
 # The export-by-ordinal resolver is a loader service beside the library, not
 # part of it. Branches the compiler adds for exceptions cannot be taken in
 # code built without them.

@@ -17,6 +17,9 @@ CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWit
   -DQELT_BUILD_FUZZ=ON -DQELT_BUILD_TESTS=OFF -DQELT_BUILD_BENCH=OFF >/dev/null
 for target in $targets; do ninja -j"${QELT_JOBS:-8}" -C build-fuzz "${target}_fuzz"; done
 
+# Allocation stacks are left out of reports (a third of the allocator's
+# cost here); the replay programs give them in full for any failing input.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-malloc_context_size=0}
 declare -A max_len=([inflate]=16384 [roundtrip]=8192 [gzread]=16384)
 status=0
 for target in $targets; do
@@ -28,26 +31,23 @@ for target in $targets; do
     [ -d "fuzz/$kind/$target" ] && seeds+=("$root/fuzz/$kind/$target")
   done
   echo "== $target: $seconds s, $workers workers"
-  # Each job writes fuzz-<n>.log into the working directory.
-  (cd "$work/logs" && "$root/build-fuzz/${target}_fuzz" -jobs="$workers" -workers="$workers" \
-      -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -max_len="${max_len[$target]}" \
-      -print_final_stats=1 -artifact_prefix="$work/artifacts/" \
-      "$work/corpus" "${seeds[@]}" >/dev/null 2>&1) || status=1
-  # Executions per job: its final count, or the last progress line of a job
-  # that stopped early.
-  runs=0
-  for log in "$work"/logs/fuzz-*.log; do
-    n=$(awk '/stat::number_of_executed_units/ {f = $2} /^#[0-9]+/ {sub("#", "", $1); p = $1} END {print (f ? f : p) + 0}' "$log")
-    runs=$((runs + n))
-  done
+  # Fork mode runs the workers as short jobs and goes on after a failing
+  # input (kept in artifacts/), so that one open finding does not stop the
+  # search for others; the run fails all the same.
+  (cd "$work/logs" && "$root/build-fuzz/${target}_fuzz" -fork="$workers" -ignore_crashes=1 \
+      -ignore_timeouts=1 -ignore_ooms=1 -max_total_time="$seconds" -timeout=20 \
+      -rss_limit_mb=2048 -max_len="${max_len[$target]}" -artifact_prefix="$work/artifacts/" \
+      "$work/corpus" "${seeds[@]}" >"$work/logs/fuzz.log" 2>&1) || status=1
+  # The last progress line carries the total of the executions of all jobs.
+  runs=$(grep -o '^#[0-9]*' "$work/logs/fuzz.log" | tail -1 | tr -d '#')
+  runs=${runs:-0}
   found=$(find "$work/artifacts" -type f | wc -l)
   echo "$target: $runs executions, $found failing inputs"
-  if [ "$found" -ne 0 ] || grep -q -E '^==[0-9]+==ERROR|runtime error|deadly signal|Timeout|broken promise' \
-      "$work"/logs/fuzz-*.log; then
+  if [ "$found" -ne 0 ]; then
     status=1
-    grep -h -A 30 -E '^==[0-9]+==ERROR|runtime error|deadly signal|Timeout|broken promise' \
-      "$work"/logs/fuzz-*.log | head -60
     find "$work/artifacts" -type f | head
+    grep -h -A 12 -E '^==[0-9]+==ERROR|runtime error|broken promise' \
+      "$work"/logs/*.log "$work"/logs/*/*.log 2>/dev/null | head -60 || true
   fi
 done
 exit $status

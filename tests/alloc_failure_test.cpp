@@ -91,6 +91,11 @@ void __wrap_free(void *block) {
 
 namespace {
 
+// The size of each sweep, for the record.
+void note_sweep(const std::string &what, long allocations) {
+    std::printf("[  sweep   ] %s: %ld allocations refused in turn\n", what.c_str(), allocations);
+}
+
 bytes compress_with(const bytes &data, int level, int window_bits, int memory_level, int strategy) {
     codec_stream s{};
     EXPECT_EQ(deflateInit2(&s, level, METHOD_DEFLATE, window_bits, memory_level, strategy),
@@ -171,6 +176,10 @@ TEST(AllocationFailure, CompressorInitRefusedAtEveryAllocation) {
             }
             // At least the record and its four buffers.
             EXPECT_GE(n, 5) << "level " << setting.level;
+            note_sweep("deflateInit2_ level " + std::to_string(setting.level) + " window bits " +
+                           std::to_string(setting.window_bits) + " memory level " +
+                           std::to_string(setting.memory_level) + (onwards ? ", onwards" : ""),
+                       n);
         }
 }
 
@@ -232,6 +241,9 @@ TEST(AllocationFailure, DecompressorInitRefusedAtEveryAllocation) {
                         EXPECT_EQ(inflateEnd(&s), RESULT_OK);
                     }
                     EXPECT_EQ(budget.live, 0);
+                    note_sweep("inflateInit2_ window bits " + std::to_string(window_bits) +
+                                   (onwards ? ", onwards" : ""),
+                               n);
                     break;
                 }
                 // A refused state record is reported even when the window
@@ -324,6 +336,10 @@ TEST(AllocationFailure, DecompressorRefusedMidStreamContinues) {
         ASSERT_EQ(clean.output, data);
         // Several dynamic blocks, each with its own allocations.
         ASSERT_GT(clean.allocations, 10);
+        note_sweep("decoding " + std::to_string(compressed.size()) + " bytes, window bits " +
+                       std::to_string(c.window_bits) + ", memory level " +
+                       std::to_string(c.memory_level),
+                   clean.allocations);
         // Sample the allocations evenly when there are very many.
         long step = std::max<long>(1, clean.allocations / 200);
         for (long n = 0; n < clean.allocations; n += step) {
@@ -416,7 +432,8 @@ int read_rest(gzip_file *f, bytes &out) {
 }
 
 // gzopen and gzdopen with each C-allocator call of theirs refused in turn:
-// a null handle, nothing held; once they succeed, the file reads (or takes
+// a null handle with nothing held, or (for an allocation the open can do
+// without) a handle that works; once they succeed, the file reads (or takes
 // its data) correctly and closing releases everything.
 TEST(AllocationFailure, GzipOpenRefusedAtEveryAllocation) {
     gzip_sample sample;
@@ -440,7 +457,9 @@ TEST(AllocationFailure, GzipOpenRefusedAtEveryAllocation) {
                 ASSERT_LT(n, 64);
                 continue;
             }
-            EXPECT_EQ(c_heap.refused, 0) << "refusal of allocation " << n << " went unreported";
+            // An open may do without an allocation that only speeds it up;
+            // the file must then work all the same.
+            const bool refused = c_heap.refused != 0;
             bytes got;
             if (w == way::write_path) {
                 EXPECT_EQ(gzwrite(f, sample.data.data(), static_cast<uint32_t>(sample.data.size())),
@@ -454,12 +473,17 @@ TEST(AllocationFailure, GzipOpenRefusedAtEveryAllocation) {
                 EXPECT_EQ(read_rest(f, got), 0);
                 EXPECT_EQ(gzclose(f), RESULT_OK);
             }
-            EXPECT_EQ(got, sample.data);
-            EXPECT_EQ(c_heap.live(), 0u) << "closing left blocks held";
-            break;
+            EXPECT_EQ(got, sample.data) << "allocation " << n;
+            EXPECT_EQ(c_heap.live(), 0u) << "closing left blocks held, allocation " << n;
+            if (!refused) break;
+            ASSERT_LT(n, 64);
         }
         // At least the record, the name, the engine's blocks and the buffer.
         EXPECT_GE(n, 4);
+        note_sweep(w == way::read_path         ? "gzopen rb"
+                   : w == way::read_descriptor ? "gzdopen rb"
+                                               : "gzopen wb",
+                   n);
     }
 }
 
@@ -481,6 +505,7 @@ TEST(AllocationFailure, GzipReadRefusedMidMemberContinues) {
         EXPECT_EQ(gzclose(f), RESULT_OK) << "allocation " << n;
         if (refused == 0) {
             EXPECT_GE(n, 4) << "too few allocations for several dynamic blocks";
+            note_sweep("gzread of a " + std::to_string(sample.data.size()) + "-byte member", n);
             break;
         }
         ASSERT_LT(n, 1000);

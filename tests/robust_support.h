@@ -10,12 +10,28 @@
 
 #include "qelt.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define QELT_ROBUST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QELT_ROBUST_ASAN 1
+#endif
+#endif
+#ifdef QELT_ROBUST_ASAN
+#include <sanitizer/asan_interface.h>
+#define QELT_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
+#define QELT_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
+#else
+#define QELT_POISON(p, n) ((void)(p), (void)(n))
+#define QELT_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
 namespace qelt_robust {
 
 // Stream hooks that number every allocation, refuse the ones asked for, fill
 // each block with a non-zero pattern (only the library's own default hook
-// promises zeroed memory, so an engine must not rely on it under caller hooks)
-// and keep count of what is still held.
+// promises zeroed memory, so an engine must not rely on it under caller hooks),
+// guard each block's end and keep count of what is still held.
 struct alloc_budget {
     static constexpr long never = -1;
     long fail_at = never;       // number of the allocation to refuse (0 is the first)
@@ -26,8 +42,13 @@ struct alloc_budget {
     size_t live_bytes = 0;
     size_t peak_bytes = 0;
 
-    // Header in front of each block: the size, kept 16-byte aligned.
+    // Header in front of each block: the size, kept 16-byte aligned; a guard
+    // behind it, checked when the block comes back, shows a write past the
+    // end even in builds without AddressSanitizer (which, where present, is
+    // told that the guard is out of bounds, so that it reports any access).
     static constexpr size_t header = 16;
+    static constexpr size_t guard = 32;
+    static constexpr unsigned char guard_byte = 0x5A;
 
     static void *alloc(void *context, uint32_t items, uint32_t size) {
         auto *self = static_cast<alloc_budget *>(context);
@@ -38,10 +59,12 @@ struct alloc_budget {
             return nullptr;
         }
         size_t bytes = static_cast<size_t>(items) * size;
-        auto *block = static_cast<unsigned char *>(std::malloc(bytes + header));
+        auto *block = static_cast<unsigned char *>(std::malloc(header + bytes + guard));
         if (block == nullptr) return nullptr;
         std::memcpy(block, &bytes, sizeof bytes);
         std::memset(block + header, 0xA5, bytes);
+        std::memset(block + header + bytes, guard_byte, guard);
+        QELT_POISON(block + header + bytes, guard);
         ++self->live;
         self->live_bytes += bytes;
         if (self->live_bytes > self->peak_bytes) self->peak_bytes = self->live_bytes;
@@ -54,6 +77,13 @@ struct alloc_budget {
         auto *start = static_cast<unsigned char *>(block) - header;
         size_t bytes;
         std::memcpy(&bytes, start, sizeof bytes);
+        QELT_UNPOISON(start + header + bytes, guard);
+        for (size_t i = 0; i < guard; ++i)
+            if (start[header + bytes + i] != guard_byte) {
+                std::fprintf(stderr, "written past the end of a block of %zu bytes, at +%zu\n",
+                             bytes, i);
+                std::abort();
+            }
         --self->live;
         self->live_bytes -= bytes;
         std::free(start);

@@ -15,6 +15,7 @@ using qelt_test::bytes;
 namespace {
 
 constexpr int thread_count = 12;
+constexpr size_t large_size = 30000;
 
 // "hello, hello, hello, world" as one fixed-code block (raw): decoding it
 // needs the decompressor's fixed tables.
@@ -65,7 +66,7 @@ void first_contact(int index, std::barrier<> &start, const std::string &dir,
     // Short inputs get fixed-code blocks, longer ones dynamic; the levels
     // spread the threads over the stored, greedy and lazy routines.
     const bytes small = qelt_test::text_like(60 + index, index);
-    const bytes large = qelt_test::text_like(30000, 100 + index);
+    const bytes large = qelt_test::text_like(large_size, 100 + index);
     const int level = index % 10;
     start.arrive_and_wait();
 
@@ -85,9 +86,9 @@ void first_contact(int index, std::barrier<> &start, const std::string &dir,
     }
     report.stream_round_trip = ok;
 
-    bytes packed(large.size() + 1024);
+    bytes packed(large_size + 1024);
     uint32_t packed_length = static_cast<uint32_t>(packed.size());
-    bytes back(large.size());
+    bytes back(large_size);
     uint32_t back_length = static_cast<uint32_t>(back.size());
     report.one_shot_round_trip =
         compress(packed.data(), &packed_length, large.data(),
@@ -105,7 +106,7 @@ void first_contact(int index, std::barrier<> &start, const std::string &dir,
     if (gzip_file *in = gzopen(path.c_str(), "rb")) {
         bytes read(small.size() + 8);
         int got = gzread(in, read.data(), static_cast<uint32_t>(read.size()));
-        read.resize(got > 0 ? static_cast<size_t>(got) : 0);
+        read.resize(got > 0 ? static_cast<size_t>(got) : size_t{0});
         gz = gzclose(in) == RESULT_OK && gz && read == small;
     } else {
         gz = false;
