@@ -68,11 +68,15 @@ struct compressed {
     flush_point last_full_point;  // the last complete full flush
 };
 
-// One `deflate` or `deflateParams` call; its result.
+// One `deflate` or `deflateParams` call; its result. Offered both input and
+// output room, the compressor always moves something: pending bytes out, or
+// input into its window.
 template <class Call>
 int offer(codec_stream &s, const uint8_t *input, size_t input_piece, size_t output_piece,
           std::vector<uint8_t> &output, Call call) {
-    return qelt_fuzz::offer(s, input, input_piece, output_piece, output, call).result;
+    auto c = qelt_fuzz::offer(s, input, input_piece, output_piece, output, call);
+    if (input_piece != 0 && output_piece != 0) FUZZ_REQUIRE(c.consumed + c.produced != 0);
+    return c.result;
 }
 
 bool ends_with_sync_marker(const std::vector<uint8_t> &bytes) {
@@ -84,10 +88,21 @@ compressed compress_by_plan(codec_stream &s, const plan &p) {
     compressed c;
     size_t given = 0;
     int call = 0;
+    // A caller that flushes at every call with a byte or two of output room
+    // can spend every call on flush markers and never get its input taken
+    // (each marker is owed before more input is read). After a whole round of
+    // steps that took no input, the output pieces grow, as such a caller's
+    // would have to.
+    size_t given_at_round = 0;
+    bool starved = false;
     for (size_t i = 0; (given < p.data_length || i < p.steps.size()) && call < call_cap;
          ++i, ++call) {
+        if (i % p.steps.size() == 0 && i != 0) {
+            starved = starved || given == given_at_round;
+            given_at_round = given;
+        }
         const step &st = p.steps[i % p.steps.size()];
-        size_t output_piece = piece_size(st.output_piece, 1 << 16);
+        size_t output_piece = starved ? 1 << 16 : piece_size(st.output_piece, 1 << 16);
         if (st.change) {
             int r = offer(s, nullptr, 0, output_piece, c.bytes, [&st](codec_stream &x) {
                 return deflateParams(&x, st.level, st.strategy);
