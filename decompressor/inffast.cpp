@@ -361,6 +361,10 @@ inline __attribute__((always_inline)) int fast_loop(const fast_tables *tables,
     entry = literal_table[bits & literal_mask];
     for (;;) {
         // Here at least 56 bits are held.
+        // The caller's output, unlike the window, is not in the cache:
+        // asking for its lines for writing a little ahead of the stores
+        // spares the stores the wait.
+        if (direct) __builtin_prefetch(out + 384, 1);
         if (IS_LITERAL(entry)) {
             if (out_end - out >= 4) {
                 CONSUME(entry);
