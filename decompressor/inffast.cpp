@@ -362,9 +362,10 @@ inline __attribute__((always_inline)) int fast_loop(const fast_tables *tables,
     for (;;) {
         // Here at least 56 bits are held.
         // The caller's output, unlike the window, is not in the cache:
-        // asking for its lines for writing a little ahead of the stores
-        // spares the stores the wait.
-        if (direct) __builtin_prefetch(out + 384, 1);
+        // asking for its lines for writing some 4 KiB ahead of the stores
+        // (a page, measured best) spares the stores the wait.  A prefetch
+        // past the output's end is harmless: it never faults.
+        if (direct) __builtin_prefetch(out + 4096, 1);
         if (IS_LITERAL(entry)) {
             if (out_end - out >= 4) {
                 CONSUME(entry);
