@@ -51,9 +51,18 @@ int inflate_codes(block_decoder_state *s, codec_stream *z, int r) {
                 // the room rule is applied for it first; it needs 32 bytes
                 // of input to run.
                 if (w.in_left >= 32 && c->fast != nullptr) {
-                    if (w.room == 0 && !w.make_room(s, z, r)) return w.leave(s, z, r);
+                    // With ample output space the pending bytes go out now
+                    // (they would by the end of this call anyway) and the
+                    // fast decoder writes straight into the output.
+                    bool direct =
+                        s->window_end - s->window_start == DIRECT_WINDOW_SIZE &&
+                        z->output_available >= pending_bytes(s, w.out) &&
+                        z->output_available - pending_bytes(s, w.out) >= DIRECT_MIN_OUTPUT &&
+                        direct_output_allowed();
+                    if (!direct && w.room == 0 && !w.make_room(s, z, r)) return w.leave(s, z, r);
                     w.store(s, z);
-                    r = inflate_fast(c->fast, s, z);
+                    if (direct && s->read_pos != s->write_pos) r = inflate_flush(s, z, r);
+                    r = direct ? inflate_fast_direct(c->fast, s, z) : inflate_fast(c->fast, s, z);
                     w.load(s, z);
                     if (r != RESULT_OK) {
                         c->step = r == RESULT_STREAM_END ? STEP_DRAIN : STEP_BROKEN;

@@ -119,6 +119,47 @@ inline void copy_forward(uint8_t *to, const uint8_t *from, uint32_t length) {
 
 inline uint64_t low_bits(uint64_t bits, uint32_t n) { return bits & ((uint64_t{1} << n) - 1); }
 
+// Copies `count` bytes of window history that start `back` bytes before the
+// window index `at`, going round the window's end; `back` is at least `count`,
+// so the source lies wholly before `at` in the history.
+inline void copy_from_history(uint8_t *to, const block_decoder_state *s, uint32_t at, uint32_t back,
+                              uint32_t count) {
+    const uint32_t size = static_cast<uint32_t>(s->window_end - s->window_start);
+    uint32_t from = at >= back ? at - back : at + size - back;
+    for (uint32_t i = 0; i < count; ++i) {
+        to[i] = s->window_start[from];
+        if (++from == size) from = 0;
+    }
+}
+
+// After `n` bytes were decoded straight into the caller's output (ending at
+// `end`), from a window with nothing pending: delivers them as inflate_flush
+// would have, and puts their last window-size bytes where the window would
+// hold them, so that history, positions and window_full are as if they had
+// been decoded into the window and flushed.
+void settle_direct(block_decoder_state *s, codec_stream *z, const uint8_t *end, uint32_t n) {
+    if (n == 0) return;
+    const uint8_t *const begin = end - n;
+    z->output_available -= n;
+    z->output_total += n;
+    if (s->check_function != nullptr) {
+        s->check_value = s->check_function(s->check_value, begin, n);
+        z->checksum = s->check_value;
+    }
+    z->output_next += n;
+    const uint32_t size = static_cast<uint32_t>(s->window_end - s->window_start);
+    const uint32_t at = static_cast<uint32_t>(s->write_pos - s->window_start);
+    const uint32_t kept = n < size ? n : size;
+    // Window index of the first kept byte, and of the byte after the last.
+    uint32_t first = static_cast<uint32_t>((at + (n - kept)) % size);
+    const uint32_t after = static_cast<uint32_t>((static_cast<uint64_t>(at) + n) % size);
+    const uint32_t head = kept < size - first ? kept : size - first;
+    std::memcpy(s->window_start + first, end - kept, head);
+    if (kept > head) std::memcpy(s->window_start, end - kept + head, kept - head);
+    if (static_cast<uint64_t>(at) + n >= size) s->window_full = 1;
+    s->write_pos = s->read_pos = s->window_start + after;
+}
+
 }  // namespace
 
 namespace {
@@ -173,12 +214,20 @@ constexpr bool build_fast_table(const uint32_t *lengths, uint32_t n, bool litera
     uint32_t next_free = 1u << root;
     uint32_t open_pattern = ~0u, sub_start = 0, sub_bits = 0;
     const uint32_t root_mask = (1u << root) - 1;
+    // The root is filled as a table of 2^len entries that doubles, copying
+    // itself, as len grows: a code of len bits then takes one entry, and
+    // every shorter code is repeated in the upper half as its pattern is.
+    // Entries that no code of at most len bits fills yet are filled later,
+    // by a longer code or a link, or hold the invalid entry set above.
+    const auto double_root = [table](uint32_t len) {
+        for (uint32_t i = 0; i < (1u << (len - 1)); ++i) table[(1u << (len - 1)) + i] = table[i];
+    };
     for (uint32_t len = 1; len <= longest; ++len) {
+        if (len > 1 && len <= root) double_root(len);
         for (uint32_t k = 0; k < count[len]; ++k) {
             uint32_t symbol = sorted[position++];
             if (len <= root) {
-                uint32_t entry = fast_entry(literal_kind, symbol, len);
-                for (uint32_t i = reversed; i <= root_mask; i += 1u << len) table[i] = entry;
+                table[reversed] = fast_entry(literal_kind, symbol, len);
             } else {
                 uint32_t pattern = reversed & root_mask;
                 if (pattern != open_pattern) {
@@ -213,6 +262,7 @@ constexpr bool build_fast_table(const uint32_t *lengths, uint32_t n, bool litera
             reversed |= bit;
         }
     }
+    for (uint32_t len = longest + 1; len <= root; ++len) double_root(len);
     return true;
 }
 
@@ -271,22 +321,27 @@ namespace {
         entry = table[((entry) >> 16) + low_bits(bits, ((entry) >> 8) & 15)]; \
     } while (0)
 
-template <int variant>
+// `direct`: decodes into the caller's output (the window having nothing
+// pending), matches reaching further back than this call's output taking
+// their first bytes from the window's history; the window is brought up to
+// date on leaving.
+template <int variant, bool direct>
 inline __attribute__((always_inline)) int fast_loop(const fast_tables *tables,
                                                     block_decoder_state *s, codec_stream *z) {
     const uint8_t *in = z->input_next;
-    const uint8_t *const in_end = in + z->input_available;
     uint32_t bit_count = s->bit_count;
     uint64_t bits = low_bits(s->bit_buffer, bit_count);
-    uint8_t *out = s->write_pos;
-    uint8_t *const out_end = out + window_room(s, out);
-    uint8_t *const window_start = s->window_start;
-    const uint32_t window_size = static_cast<uint32_t>(s->window_end - s->window_start);
+    uint8_t *out = direct ? z->output_next : s->write_pos;
+    uint8_t *const out_end = direct ? out + z->output_available : out + window_room(s, out);
+    // The first byte of history that lies in this loop's output: the
+    // window's start, or where the direct loop began.  Values needed only on
+    // rare paths are read from the records there, to keep the hot ones in
+    // registers.
+    uint8_t *const history_base = direct ? out : s->window_start;
     const uint32_t *const literal_table = tables->literal;
-    const uint32_t *const distance_table = tables->distance;
+#define distance_table (tables->distance)
     constexpr uint64_t literal_mask = (1u << FAST_LITERAL_BITS) - 1;
     constexpr uint64_t distance_mask = (1u << FAST_DISTANCE_BITS) - 1;
-    code_decoder_state *c = s->code_decoder;
     int r = RESULT_OK;
     uint32_t entry;
 
@@ -300,12 +355,17 @@ inline __attribute__((always_inline)) int fast_loop(const fast_tables *tables,
     // Room: literals are written while there are 4 bytes of room (one at a
     // time below that); a match that does not fit is handed to the step
     // machine decoded, to be copied with the window's room rule.
-    const uint8_t *const in_limit = z->input_available >= 32 ? in_end - 31 : in;
+    const uint8_t *const in_limit = z->input_available >= 32 ? in + z->input_available - 31 : in;
     if (!(in < in_limit && out < out_end)) goto finish;
     REFILL();
     entry = literal_table[bits & literal_mask];
     for (;;) {
         // Here at least 56 bits are held.
+        // The caller's output, unlike the window, is not in the cache:
+        // asking for its lines for writing some 4 KiB ahead of the stores
+        // (a page, measured best) spares the stores the wait.  A prefetch
+        // past the output's end is harmless: it never faults.
+        if (direct) __builtin_prefetch(out + 4096, 1);
         if (IS_LITERAL(entry)) {
             if (out_end - out >= 4) {
                 CONSUME(entry);
@@ -376,14 +436,24 @@ inline __attribute__((always_inline)) int fast_loop(const fast_tables *tables,
             uint32_t distance =
                 (entry >> 16) +
                 static_cast<uint32_t>(low_bits(saved, entry & 0xff) >> ((entry >> 8) & 15));
-            uint32_t behind = static_cast<uint32_t>(out - window_start);
+            // Bytes of this call's output that a match may reach; in the
+            // direct loop no more than a window, as decoding into it allows.
+            // The direct loop runs only with a window of the largest size,
+            // which every distance fits, so its output reaches back as far
+            // as it has been written.
+            uint32_t behind = static_cast<uint32_t>(out - history_base);
             if (length + copy_overrun > static_cast<uint32_t>(out_end - out) || distance > behind) {
-                if (!distance_has_source(s, out, distance)) {
+                bool has_source = direct
+                                      ? distance <= behind ||
+                                            distance_has_source(s, s->write_pos, distance - behind)
+                                      : distance_has_source(s, out, distance);
+                if (!has_source) {
                     z->message = message_distance_too_far;
                     r = RESULT_DATA_ERROR;
                     goto finish;
                 }
                 if (length > static_cast<uint32_t>(out_end - out)) {
+                    code_decoder_state *c = s->code_decoder;
                     c->copy_length = length;
                     c->copy_distance = distance;
                     c->step = STEP_MATCH_COPY;
@@ -395,15 +465,23 @@ inline __attribute__((always_inline)) int fast_loop(const fast_tables *tables,
                 // wholly in the window's last 32 bytes or earlier, at least
                 // 16 bytes ahead of `out`, so two 16-byte pieces read only
                 // bytes not yet overwritten and nothing past window_end.
-                if (distance > behind && length <= 32 && distance - behind >= 32 &&
-                    window_size - distance >= 16 &&
+                if (!direct && distance > behind && length <= 32 && distance - behind >= 32 &&
+                    static_cast<uint32_t>(s->window_end - s->window_start) - distance >= 16 &&
                     length + copy_overrun <= static_cast<uint32_t>(out_end - out)) {
                     copy_ahead(out, s->window_end - (distance - behind), length);
                     out += length;
                     if (in < in_limit && out < out_end) continue;
                     break;
                 }
-                if (distance > behind) {
+                if (direct && distance > behind) {
+                    // The first bytes lie in the window's history, before
+                    // this call's output.
+                    uint32_t first = length < distance - behind ? length : distance - behind;
+                    copy_from_history(out, s, static_cast<uint32_t>(s->write_pos - s->window_start),
+                                      distance - behind, first);
+                    out += first;
+                    length -= first;
+                } else if (distance > behind) {
                     // The history wraps: the first bytes come from the end
                     // of the window, which lies at or above `out`; the rest
                     // is an ordinary match whose source starts at window_start.
@@ -443,9 +521,12 @@ finish:
     s->bit_buffer = static_cast<uint32_t>(low_bits(bits, bit_count));
     s->bit_count = bit_count;
     z->input_total += static_cast<uint32_t>(in - z->input_next);
-    z->input_available = static_cast<uint32_t>(in_end - in);
+    z->input_available -= static_cast<uint32_t>(in - z->input_next);
     z->input_next = in;
-    s->write_pos = out;
+    if (direct)
+        settle_direct(s, z, out, static_cast<uint32_t>(out - history_base));
+    else
+        s->write_pos = out;
     return r;
 }
 
@@ -454,14 +535,24 @@ finish:
 #undef IS_LITERAL
 #undef LITERAL_OF
 #undef FOLLOW
+#undef distance_table
 
 __attribute__((target("bmi2"))) int fast_loop_bmi2(const fast_tables *tables,
                                                    block_decoder_state *s, codec_stream *z) {
-    return fast_loop<1>(tables, s, z);
+    return fast_loop<1, false>(tables, s, z);
+}
+
+__attribute__((target("bmi2"))) int fast_loop_bmi2_direct(const fast_tables *tables,
+                                                          block_decoder_state *s, codec_stream *z) {
+    return fast_loop<1, true>(tables, s, z);
 }
 
 int fast_loop_portable(const fast_tables *tables, block_decoder_state *s, codec_stream *z) {
-    return fast_loop<0>(tables, s, z);
+    return fast_loop<0, false>(tables, s, z);
+}
+
+int fast_loop_portable_direct(const fast_tables *tables, block_decoder_state *s, codec_stream *z) {
+    return fast_loop<0, true>(tables, s, z);
 }
 
 using fast_loop_function = int (*)(const fast_tables *, block_decoder_state *, codec_stream *);
@@ -469,7 +560,13 @@ using fast_loop_function = int (*)(const fast_tables *, block_decoder_state *, c
 // BMI2's shifts by a register and its bit extraction shorten the chain from
 // one symbol's table entry to the next symbol's lookup.
 // Chosen at the first call; threads that race to it store the same choice.
-std::atomic<fast_loop_function> chosen_loop{nullptr};
+// The window and the direct loop of one kind, chosen together.
+struct fast_loop_pair {
+    fast_loop_function window, direct;
+};
+constexpr fast_loop_pair bmi2_loops = {fast_loop_bmi2, fast_loop_bmi2_direct};
+constexpr fast_loop_pair portable_loops = {fast_loop_portable, fast_loop_portable_direct};
+std::atomic<const fast_loop_pair *> chosen_loop{nullptr};
 
 bool cpu_has_bmi2() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -481,10 +578,10 @@ bool cpu_has_bmi2() {
 #endif
 }
 
-fast_loop_function chosen_fast_loop() {
-    fast_loop_function chosen = chosen_loop.load(std::memory_order_relaxed);
+const fast_loop_pair *chosen_fast_loops() {
+    const fast_loop_pair *chosen = chosen_loop.load(std::memory_order_relaxed);
     if (chosen == nullptr) {
-        chosen = cpu_has_bmi2() ? fast_loop_bmi2 : fast_loop_portable;
+        chosen = cpu_has_bmi2() ? &bmi2_loops : &portable_loops;
         chosen_loop.store(chosen, std::memory_order_relaxed);
     }
     return chosen;
@@ -493,7 +590,19 @@ fast_loop_function chosen_fast_loop() {
 }  // namespace
 
 int inflate_fast(const fast_tables *tables, block_decoder_state *s, codec_stream *z) {
-    return chosen_fast_loop()(tables, s, z);
+    return chosen_fast_loops()->window(tables, s, z);
+}
+
+namespace {
+std::atomic<bool> direct_allowed{true};
+}  // namespace
+
+void allow_direct_output(bool allowed) { direct_allowed.store(allowed, std::memory_order_relaxed); }
+
+bool direct_output_allowed() { return direct_allowed.load(std::memory_order_relaxed); }
+
+int inflate_fast_direct(const fast_tables *tables, block_decoder_state *s, codec_stream *z) {
+    return chosen_fast_loops()->direct(tables, s, z);
 }
 
 }  // namespace qelt::engine

@@ -46,4 +46,22 @@ const fast_tables *fixed_fast_tables();
 // not fit the room is left decoded to the code decoder (STEP_MATCH_COPY).
 int inflate_fast(const fast_tables *tables, block_decoder_state *s, codec_stream *z);
 
+// Output space beyond what the window holds pending from which the code
+// decoder delivers first and then decodes straight into the caller's output.
+inline constexpr uint32_t DIRECT_MIN_OUTPUT = 1024;
+// The window size for which it does so: the largest, which every distance
+// (at most 32768) fits, so the output written reaches back as far as a window.
+inline constexpr uint32_t DIRECT_WINDOW_SIZE = 32768;
+
+// As inflate_fast, but decoding straight into the caller's output while the
+// window has nothing pending; on leaving, the output is delivered (totals and
+// check value) and the window holds what it would have held had the bytes
+// gone through it and been flushed.
+int inflate_fast_direct(const fast_tables *tables, block_decoder_state *s, codec_stream *z);
+
+// Whether the code decoder may use inflate_fast_direct (it may unless
+// forbidden); tests forbid it to hold both ways of decoding against each other.
+void allow_direct_output(bool allowed);
+bool direct_output_allowed();
+
 }  // namespace qelt::engine

@@ -25,6 +25,13 @@ inline uint32_t window_room(const block_decoder_state *s, const uint8_t *write_p
                                                          : s->window_end - write_pos);
 }
 
+// The decoded bytes in the window not yet delivered, were write_pos at `write_pos`.
+inline uint32_t pending_bytes(const block_decoder_state *s, const uint8_t *write_pos) {
+    return static_cast<uint32_t>(write_pos >= s->read_pos ? write_pos - s->read_pos
+                                                          : (s->window_end - s->read_pos) +
+                                                                (write_pos - s->window_start));
+}
+
 // Whether a match `distance` bytes back from `write_pos` has a source: bytes
 // decoded since the last reset (with a preset dictionary), never stale ones.
 inline bool distance_has_source(const block_decoder_state *s, const uint8_t *write_pos,

@@ -198,3 +198,109 @@ TEST(DamagedPeerStreams, FastAndStepByStepAgree) {
 }
 
 }  // namespace
+
+namespace qelt::engine {
+void allow_direct_output(bool allowed);
+}
+
+namespace {
+
+// What a caller sees of one inflate call.
+struct call_record {
+    int result;
+    size_t input_taken, output_made;
+    uint32_t input_total, output_total, checksum;
+    std::string message;
+    bytes buffer;  // the whole output piece, also what lies past output_next
+
+    bool operator==(const call_record &) const = default;
+};
+
+// Every call of a decode with input and output offered in pieces from `seed`;
+// output pieces lie around the size from which the decoder writes straight
+// into them (small, near 1024, large).
+std::vector<call_record> trace_decode(const bytes &input, int window_bits, uint32_t seed) {
+    std::vector<call_record> calls;
+    codec_stream s{};
+    if (inflateInit2(&s, window_bits) != RESULT_OK) return calls;
+    std::mt19937 gen(seed);
+    static const uint8_t empty = 0;
+    size_t pos = 0;
+    for (int n = 0; n < 100000; ++n) {
+        size_t in_n =
+            std::min<size_t>(gen() % 3 ? 1 + gen() % 20000 : 1 + gen() % 64, input.size() - pos);
+        static const size_t near[] = {1, 300, 1000, 1023, 1024, 1025, 1100, 1400, 2048};
+        size_t out_n = gen() % 3 == 0 ? near[gen() % 9] : 1 + gen() % 70000;
+        call_record c{};
+        c.buffer.assign(out_n, 0xa5);
+        s.input_next = in_n ? input.data() + pos : &empty;
+        s.input_available = static_cast<uint32_t>(in_n);
+        s.output_next = c.buffer.data();
+        s.output_available = static_cast<uint32_t>(out_n);
+        c.result = inflate(&s, FLUSH_NONE);
+        c.input_taken = in_n - s.input_available;
+        c.output_made = static_cast<size_t>(s.output_next - c.buffer.data());
+        c.input_total = s.input_total;
+        c.output_total = s.output_total;
+        c.checksum = s.checksum;
+        c.message = s.message ? s.message : "";
+        pos += c.input_taken;
+        calls.push_back(c);
+        if (c.result != RESULT_OK && c.result != RESULT_BUFFER_ERROR) break;
+        if (c.result == RESULT_BUFFER_ERROR && pos == input.size()) break;
+    }
+    inflateEnd(&s);
+    return calls;
+}
+
+// Decoding straight into the caller's output changes nothing a caller can
+// see: call by call the same results, input taken, bytes delivered (and bytes
+// left alone past them), totals, checksum and message as decoding through
+// the window, on sound and damaged streams, matches reaching back from the
+// output into the window across calls and blocks.
+TEST(DirectOutput, CallByCallAsThroughTheWindow) {
+    if (!have_tool("gzip") || !have_tool("libdeflate-gzip")) GTEST_SKIP() << "no peers";
+    bytes data = corpus_sample("source.tar", 300000);
+    bytes text = text_like(100000, 41);
+    data.insert(data.end(), text.begin(), text.end());
+    bytes random = random_bytes(50000, 42);
+    data.insert(data.end(), random.begin(), random.end());
+    data.insert(data.end(), data.begin() + 1000, data.begin() + 60000);
+    std::vector<bytes> streams;
+    for (const auto &argv : std::vector<std::vector<std::string>>{{"gzip", "-c", "-1"},
+                                                                  {"libdeflate-gzip", "-c", "-6"},
+                                                                  {"libdeflate-gzip", "-c", "-12"}})
+        streams.push_back(gzip_body(run_program(argv, data).out));
+    std::mt19937 gen(99);
+    for (int damaged = 0; damaged < 4; ++damaged) {
+        bytes d = streams[damaged % 3];
+        for (int i = 0; i < 3; ++i) d[gen() % d.size()] ^= static_cast<uint8_t>(1 + gen() % 255);
+        streams.push_back(d);
+    }
+    for (size_t k = 0; k < streams.size(); ++k) {
+        ASSERT_FALSE(streams[k].empty());
+        bytes wrapped = {0x78, 0x9c};
+        wrapped.insert(wrapped.end(), streams[k].begin(), streams[k].end());
+        uint32_t a = adler32(1, data.data(), static_cast<uint32_t>(data.size()));
+        for (int i = 3; i >= 0; --i) wrapped.push_back(static_cast<uint8_t>(a >> (8 * i)));
+        for (uint32_t seed = 1; seed <= 3; ++seed) {
+            for (int wb : {-15, 15}) {
+                const bytes &in = wb < 0 ? streams[k] : wrapped;
+                std::vector<call_record> direct = trace_decode(in, wb, seed);
+                qelt::engine::allow_direct_output(false);
+                std::vector<call_record> windowed = trace_decode(in, wb, seed);
+                qelt::engine::allow_direct_output(true);
+                ASSERT_EQ(direct.size(), windowed.size()) << k << " " << seed << " " << wb;
+                for (size_t c = 0; c < direct.size(); ++c) {
+                    ASSERT_TRUE(direct[c] == windowed[c])
+                        << "stream " << k << " seed " << seed << " window " << wb << " call " << c;
+                }
+                if (k < 3) {
+                    EXPECT_EQ(direct.back().result, RESULT_STREAM_END) << k;
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
