@@ -95,7 +95,7 @@ TEST_P(PeerStreams, DecodeWholeAndInRandomPieces) {
         EXPECT_EQ(whole.input_left, 0u) << input.name;
         EXPECT_EQ(whole.input_total, raw.size()) << input.name;
 
-        bytes wrapped = wrap_zlib(raw, input.data);
+        bytes wrapped = wrap_stream(raw, input.data);
         decode_outcome pieces = decode_stream(wrapped, 15, 0, 0, seed++);
         EXPECT_EQ(pieces.result, RESULT_STREAM_END) << input.name;
         EXPECT_TRUE(pieces.output == input.data) << input.name;
@@ -129,7 +129,7 @@ TEST_P(PeerStreams, DecodeOneByteAtATime) {
     data.insert(data.end(), text.begin(), text.end());
     bytes raw = deflate_with_peer(data);
     for (auto [in, out] : {std::pair<size_t, size_t>{1, 1}, {1, 1 << 20}, {1 << 20, 1}}) {
-        decode_outcome o = decode_stream(wrap_zlib(raw, data), 15, in, out);
+        decode_outcome o = decode_stream(wrap_stream(raw, data), 15, in, out);
         EXPECT_EQ(o.result, RESULT_STREAM_END) << in << " " << out;
         EXPECT_TRUE(o.output == data) << in << " " << out;
         EXPECT_TRUE(o.totals_consistent);

@@ -144,7 +144,7 @@ inline void write_dynamic_lengths(bit_writer &w, const std::vector<int> &literal
     if (out_header) *out_header = h;
 }
 
-inline bytes wrap_zlib(const bytes &raw, const bytes &original) {
+inline bytes wrap_stream(const bytes &raw, const bytes &original) {
     bytes out;
     out.reserve(raw.size() + 6);
     out.push_back(0x78);

@@ -61,11 +61,11 @@ std::vector<damaged_case> damaged_cases() {
 
     add("method", 15, {0x79, 0x9c}, RESULT_DATA_ERROR, "unknown compression method");
     add("window_size_cinfo_8", 15, {0x88, 0x1c}, RESULT_DATA_ERROR, "invalid window size");
-    add("window_size_over_decoder", 14, wrap_zlib(hello, text("hello")), RESULT_DATA_ERROR,
+    add("window_size_over_decoder", 14, wrap_stream(hello, text("hello")), RESULT_DATA_ERROR,
         "invalid window size");
     add("header_check", 15, {0x78, 0x9d}, RESULT_DATA_ERROR, "incorrect header check");
     {
-        bytes s = wrap_zlib(hello, text("hello"));
+        bytes s = wrap_stream(hello, text("hello"));
         s.back() ^= 1;
         add("data_check", 15, s, RESULT_DATA_ERROR, "incorrect data check");
     }
@@ -284,7 +284,7 @@ TEST(InflateDriver, WindowSizeOfHeader) {
     bytes body =
         bit_writer().fixed_header(true).fixed_literals(text("x")).fixed_symbol(256).finish();
     for (int cinfo = 0; cinfo <= 7; ++cinfo) {
-        bytes s = wrap_zlib(body, text("x"));
+        bytes s = wrap_stream(body, text("x"));
         s[0] = static_cast<uint8_t>(cinfo << 4 | 8);
         s[1] = static_cast<uint8_t>(31 - (s[0] * 256) % 31);
         for (int wb = 8; wb <= 15; ++wb) {
@@ -308,7 +308,7 @@ TEST(InflateDriver, ResultsTotalsChecksumAndInputPosition) {
     w.stored(bytes(data.begin() + 40100, data.end()), true);
     expected.insert(expected.end(), data.begin() + 40100, data.end());
     bytes raw = w.finish();
-    bytes wrapped = concat(wrap_zlib(raw, expected), text("TAIL"));
+    bytes wrapped = concat(wrap_stream(raw, expected), text("TAIL"));
     bytes raw_tail = concat(raw, text("TAIL"));
 
     for (size_t in : {size_t(0), size_t(1), size_t(7), size_t(1) << 20})
@@ -333,7 +333,7 @@ TEST(InflateDriver, ResultsTotalsChecksumAndInputPosition) {
 
 TEST(InflateDriver, BufferErrorOnlyWithoutProgress) {
     bytes data = text("abcabcabc");
-    bytes s = wrap_zlib(
+    bytes s = wrap_stream(
         bit_writer().fixed_header(true).fixed_literals(data).fixed_symbol(256).finish(), data);
     codec_stream z{};
     ASSERT_EQ(inflateInit(&z), RESULT_OK);
