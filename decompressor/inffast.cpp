@@ -601,6 +601,10 @@ void allow_direct_output(bool allowed) { direct_allowed.store(allowed, std::memo
 
 bool direct_output_allowed() { return direct_allowed.load(std::memory_order_relaxed); }
 
+void use_portable_fast_loops(bool portable) {
+    chosen_loop.store(portable ? &portable_loops : nullptr, std::memory_order_relaxed);
+}
+
 int inflate_fast_direct(const fast_tables *tables, block_decoder_state *s, codec_stream *z) {
     return chosen_fast_loops()->direct(tables, s, z);
 }

@@ -64,4 +64,9 @@ int inflate_fast_direct(const fast_tables *tables, block_decoder_state *s, codec
 void allow_direct_output(bool allowed);
 bool direct_output_allowed();
 
+// Whether the portable fast loops run whatever the CPU offers (false: the
+// best the CPU allows, chosen again at the next call); tests hold the vector
+// loops against the portable ones with it.
+void use_portable_fast_loops(bool portable);
+
 }  // namespace qelt::engine

@@ -201,6 +201,7 @@ TEST(DamagedPeerStreams, FastAndStepByStepAgree) {
 
 namespace qelt::engine {
 void allow_direct_output(bool allowed);
+void use_portable_fast_loops(bool portable);
 }
 
 namespace {
@@ -257,7 +258,8 @@ std::vector<call_record> trace_decode(const bytes &input, int window_bits, uint3
 // see: call by call the same results, input taken, bytes delivered (and bytes
 // left alone past them), totals, checksum and message as decoding through
 // the window, on sound and damaged streams, matches reaching back from the
-// output into the window across calls and blocks.
+// output into the window across calls and blocks.  The same holds for the
+// portable fast loops against the ones the CPU allows, both ways.
 TEST(DirectOutput, CallByCallAsThroughTheWindow) {
     if (!have_tool("gzip") || !have_tool("libdeflate-gzip")) GTEST_SKIP() << "no peers";
     bytes data = corpus_sample("source.tar", 300000);
@@ -287,13 +289,22 @@ TEST(DirectOutput, CallByCallAsThroughTheWindow) {
             for (int wb : {-15, 15}) {
                 const bytes &in = wb < 0 ? streams[k] : wrapped;
                 std::vector<call_record> direct = trace_decode(in, wb, seed);
-                qelt::engine::allow_direct_output(false);
-                std::vector<call_record> windowed = trace_decode(in, wb, seed);
-                qelt::engine::allow_direct_output(true);
-                ASSERT_EQ(direct.size(), windowed.size()) << k << " " << seed << " " << wb;
-                for (size_t c = 0; c < direct.size(); ++c) {
-                    ASSERT_TRUE(direct[c] == windowed[c])
-                        << "stream " << k << " seed " << seed << " window " << wb << " call " << c;
+                for (bool portable : {false, true}) {
+                    for (bool direct_allowed : {false, true}) {
+                        if (!portable && direct_allowed) continue;  // that is `direct`
+                        qelt::engine::use_portable_fast_loops(portable);
+                        qelt::engine::allow_direct_output(direct_allowed);
+                        std::vector<call_record> other = trace_decode(in, wb, seed);
+                        qelt::engine::allow_direct_output(true);
+                        qelt::engine::use_portable_fast_loops(false);
+                        ASSERT_EQ(direct.size(), other.size()) << k << " " << seed << " " << wb;
+                        for (size_t c = 0; c < direct.size(); ++c) {
+                            ASSERT_TRUE(direct[c] == other[c])
+                                << "stream " << k << " seed " << seed << " window " << wb
+                                << " call " << c << " portable " << portable << " direct "
+                                << direct_allowed;
+                        }
+                    }
                 }
                 if (k < 3) {
                     EXPECT_EQ(direct.back().result, RESULT_STREAM_END) << k;
