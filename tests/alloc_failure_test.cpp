@@ -7,11 +7,13 @@
 #include <array>
 #include <cstdlib>
 
+#include "deflate_support.h"
 #include "robust_support.h"
 #include "test_support.h"
 
 using qelt_robust::alloc_budget;
 using qelt_test::bytes;
+using qelt_test::deflate_bytes;
 
 // The test program is linked with --wrap for malloc, calloc and free (see
 // tests/alloc_failure.cmake), which diverts the calls made by the library's
@@ -94,21 +96,6 @@ namespace {
 // The size of each sweep, for the record.
 void note_sweep(const std::string &what, long allocations) {
     std::printf("[  sweep   ] %s: %ld allocations refused in turn\n", what.c_str(), allocations);
-}
-
-bytes compress_with(const bytes &data, int level, int window_bits, int memory_level, int strategy) {
-    codec_stream s{};
-    EXPECT_EQ(deflateInit2(&s, level, METHOD_DEFLATE, window_bits, memory_level, strategy),
-              RESULT_OK);
-    bytes out(data.size() + data.size() / 8 + 256);
-    s.input_next = data.data();
-    s.input_available = static_cast<uint32_t>(data.size());
-    s.output_next = out.data();
-    s.output_available = static_cast<uint32_t>(out.size());
-    EXPECT_EQ(deflate(&s, FLUSH_FINISH), RESULT_STREAM_END);
-    out.resize(s.output_total);
-    EXPECT_EQ(deflateEnd(&s), RESULT_OK);
-    return out;
 }
 
 bytes inflate_whole(const bytes &compressed, int window_bits, size_t expected) {
@@ -329,7 +316,7 @@ TEST(AllocationFailure, DecompressorRefusedMidStreamContinues) {
                                  {12, 2, 97, 33, 3},
                                  {-9, 9, 5000, 700, 2}};
     for (const auto &c : cases) {
-        bytes compressed = compress_with(data, 6, c.window_bits, c.memory_level, STRATEGY_DEFAULT);
+        bytes compressed = deflate_bytes(data, {6, c.window_bits, c.memory_level, STRATEGY_DEFAULT});
         decode_run clean =
             decode_refusing(compressed, c.window_bits, -1, 0, c.input_piece, c.output_piece);
         ASSERT_EQ(clean.result, RESULT_STREAM_END);
@@ -356,7 +343,7 @@ TEST(AllocationFailure, DecompressorRefusedMidStreamContinues) {
 // without leaking, and after the reset decodes the stream from the start.
 TEST(AllocationFailure, DecompressorRefusedThenResetOrEnded) {
     const bytes &data = many_blocks_input();
-    bytes compressed = compress_with(data, 6, 15, 1, STRATEGY_DEFAULT);
+    bytes compressed = deflate_bytes(data, {6, 15, 1, STRATEGY_DEFAULT});
     for (bool reset : {false, true})
         for (long n : {3L, 10L, 40L}) {
             alloc_budget budget;
@@ -391,7 +378,7 @@ TEST(AllocationFailure, DecompressorRefusedThenResetOrEnded) {
 // The peak held by a decompressor of a dynamic block: the record, the window
 // and one block's tables and code decoder.
 TEST(AllocationFailure, DecompressorPeakMemory) {
-    bytes compressed = compress_with(many_blocks_input(), 6, 15, 8, STRATEGY_DEFAULT);
+    bytes compressed = deflate_bytes(many_blocks_input(), {6, 15, 8, STRATEGY_DEFAULT});
     decode_run run = decode_refusing(compressed, 15, -1, 0, 1 << 20, 1 << 20);
     ASSERT_EQ(run.result, RESULT_STREAM_END);
     EXPECT_GT(run.peak_bytes, size_t{1} << 15);
