@@ -102,6 +102,7 @@ void inflate_set_dictionary(block_decoder_state *s, const uint8_t *bytes, uint32
 }
 
 int inflate_blocks(block_decoder_state *s, codec_stream *z, int r) {
+    s->output_origin = z->output_next;
     working_copies w;
     w.load(s, z);
     for (;;) switch (s->stage) {

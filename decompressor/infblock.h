@@ -59,6 +59,11 @@ struct block_decoder_state {
     // from then on every window byte is history.  Before that only the bytes
     // below write_pos are (those decoded since the reset, and a dictionary).
     int window_full;
+
+    // Where this call's output began: the bytes from here to output_next
+    // were all delivered during the call, so they are history the direct
+    // fast decoder may read in place.
+    const uint8_t *output_origin;
 };
 
 block_decoder_state *inflate_blocks_new(codec_stream *z, check_function check,

@@ -333,11 +333,14 @@ inline __attribute__((always_inline)) int fast_loop(const fast_tables *tables,
     uint64_t bits = low_bits(s->bit_buffer, bit_count);
     uint8_t *out = direct ? z->output_next : s->write_pos;
     uint8_t *const out_end = direct ? out + z->output_available : out + window_room(s, out);
-    // The first byte of history that lies in this loop's output: the
-    // window's start, or where the direct loop began.  Values needed only on
-    // rare paths are read from the records there, to keep the hot ones in
-    // registers.
-    uint8_t *const history_base = direct ? out : s->window_start;
+    // Where the direct loop began: the window holds the history up to here.
+    uint8_t *const loop_base = out;
+    // The first byte of history that lies in the memory being written: the
+    // window's start, or where this call's output began (every byte from
+    // there on was delivered during the call, so it is history in place).
+    // Values needed only on rare paths are read from the records there, to
+    // keep the hot ones in registers.
+    const uint8_t *const history_base = direct ? s->output_origin : s->window_start;
     const uint32_t *const literal_table = tables->literal;
 #define distance_table (tables->distance)
     constexpr uint64_t literal_mask = (1u << FAST_LITERAL_BITS) - 1;
@@ -443,9 +446,11 @@ inline __attribute__((always_inline)) int fast_loop(const fast_tables *tables,
             // as it has been written.
             uint32_t behind = static_cast<uint32_t>(out - history_base);
             if (length + copy_overrun > static_cast<uint32_t>(out_end - out) || distance > behind) {
+                // In the direct loop the window's history ends at loop_base.
+                const uint32_t window_back = distance - static_cast<uint32_t>(out - loop_base);
                 bool has_source = direct
                                       ? distance <= behind ||
-                                            distance_has_source(s, s->write_pos, distance - behind)
+                                            distance_has_source(s, s->write_pos, window_back)
                                       : distance_has_source(s, out, distance);
                 if (!has_source) {
                     z->message = message_distance_too_far;
@@ -478,7 +483,7 @@ inline __attribute__((always_inline)) int fast_loop(const fast_tables *tables,
                     // this call's output.
                     uint32_t first = length < distance - behind ? length : distance - behind;
                     copy_from_history(out, s, static_cast<uint32_t>(s->write_pos - s->window_start),
-                                      distance - behind, first);
+                                      window_back, first);
                     out += first;
                     length -= first;
                 } else if (distance > behind) {
@@ -524,7 +529,7 @@ finish:
     z->input_available -= static_cast<uint32_t>(in - z->input_next);
     z->input_next = in;
     if (direct)
-        settle_direct(s, z, out, static_cast<uint32_t>(out - history_base));
+        settle_direct(s, z, out, static_cast<uint32_t>(out - loop_base));
     else
         s->write_pos = out;
     return r;
