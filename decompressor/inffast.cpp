@@ -351,10 +351,10 @@ inline __attribute__((always_inline)) int fast_loop(const fast_tables *tables,
     // Input: an iteration refills at most three times, each reading 8 bytes
     // and moving on at most 7, so 32 bytes keep every read inside the input.
     // Bits: a refill leaves at least 56, enough for four literals found in
-    // the root (whose codes are no longer than its 10 bits) with 16 bits left
+    // the root (whose codes are no longer than its 11 bits) with 12 bits left
     // for the next lookup, or for a length and distance with their extra bits
     // (48); the next root entry is looked up as soon as the symbol before is
-    // dropped, with at least 10 bits (the root width) still held.
+    // dropped, with at least 11 bits (the root width) still held.
     // Room: literals are written while there are 4 bytes of room (one at a
     // time below that); a match that does not fit is handed to the step
     // machine decoded, to be copied with the window's room rule.

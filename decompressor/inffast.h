@@ -20,18 +20,20 @@ namespace qelt::engine {
 //   bit 31      a literal
 // The step-by-step decoder keeps using the block's decode_entry tables; both
 // are built from the same code lengths, so both decode the same symbols.
-inline constexpr uint32_t FAST_LITERAL_BITS = 10;
+inline constexpr uint32_t FAST_LITERAL_BITS = 11;
 inline constexpr uint32_t FAST_DISTANCE_BITS = 8;
 inline constexpr uint32_t FAST_LINK = 1u << 12;
 inline constexpr uint32_t FAST_END_OF_BLOCK = 1u << 13;
 inline constexpr uint32_t FAST_EXCEPTIONAL = 1u << 15;
 inline constexpr uint32_t FAST_LITERAL = 1u << 31;
 
-// Room for the root and every sub-table of any complete code of up to 288
-// (30) symbols and 15 bits under these root widths, with margin.
+// Room for the root and the sub-tables of any complete code of up to 288
+// (30) symbols and 15 bits under these root widths, with margin (the largest
+// known need is 294 (146) sub-table entries); a block whose code would need
+// more is decoded step by step.
 struct fast_tables {
-    uint32_t literal[(1u << FAST_LITERAL_BITS) + 1024];
-    uint32_t distance[(1u << FAST_DISTANCE_BITS) + 512];
+    uint32_t literal[(1u << FAST_LITERAL_BITS) + 512];
+    uint32_t distance[(1u << FAST_DISTANCE_BITS) + 256];
 };
 
 // Builds both tables from the literal/length lengths (nl of them) followed by
