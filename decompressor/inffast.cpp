@@ -183,7 +183,8 @@ constexpr uint32_t fast_entry(bool literal_kind, uint32_t symbol, uint32_t bits)
 constexpr bool build_fast_table(const uint32_t *lengths, uint32_t n, bool literal_kind,
                                 uint32_t root, uint32_t *table, uint32_t capacity) {
     uint32_t count[16] = {};
-    for (uint32_t i = 0; i < n; ++i) count[lengths[i]]++;
+    count_code_lengths(lengths, n, count);
+    const uint32_t unused = count[0];
     count[0] = 0;
     uint32_t longest = 15;
     while (longest > 0 && count[longest] == 0) --longest;
@@ -198,19 +199,33 @@ constexpr bool build_fast_table(const uint32_t *lengths, uint32_t n, bool litera
         if (longest == 0) return true;
     }
 
-    uint16_t offset[16] = {};
-    for (uint32_t len = 1; len < 15; ++len)
-        offset[len + 1] = static_cast<uint16_t>(offset[len] + count[len]);
+    // Symbols sorted by code length, and by value within a length; the
+    // unused ones (length 0) go first, out of the way, which spares a branch
+    // per symbol.  The two halves of the alphabet are placed side by side,
+    // the upper half's places starting after the lower half's codes of each
+    // length, so that the two runs of increments do not wait on each other.
+    const uint32_t half = n / 2;
+    uint32_t lower_count[16] = {};
+    count_code_lengths(lengths, half, lower_count);
+    uint16_t lower[16] = {}, upper[16] = {};
+    for (uint32_t len = 0, at = 0; len < 16; ++len) {
+        lower[len] = static_cast<uint16_t>(at);
+        upper[len] = static_cast<uint16_t>(at + lower_count[len]);
+        at += len == 0 ? unused : count[len];
+    }
     uint16_t sorted[288];
-    for (uint32_t i = 0; i < n; ++i)
-        if (lengths[i] != 0) sorted[offset[lengths[i]]++] = static_cast<uint16_t>(i);
+    for (uint32_t i = 0; i < half; ++i) {
+        sorted[lower[lengths[i]]++] = static_cast<uint16_t>(i);
+        sorted[upper[lengths[i + half]]++] = static_cast<uint16_t>(i + half);
+    }
+    if (n % 2 != 0) sorted[upper[lengths[n - 1]]++] = static_cast<uint16_t>(n - 1);
 
     uint32_t left[16];
     for (uint32_t len = 0; len < 16; ++len) left[len] = count[len];
     // `reversed` is the canonical code in input bit order; it counts up from
     // its last bit, and keeps its value when the codes grow by a bit.
     uint32_t reversed = 0;
-    uint32_t position = 0;
+    uint32_t position = unused;
     uint32_t next_free = 1u << root;
     uint32_t open_pattern = ~0u, sub_start = 0, sub_bits = 0;
     const uint32_t root_mask = (1u << root) - 1;

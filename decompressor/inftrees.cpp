@@ -21,7 +21,7 @@ namespace {
 // code uses.  An all-zero set gives longest 0.
 int measure_code(const uint32_t *lengths, uint32_t n, uint32_t count[max_code_bits + 1],
                  uint32_t *shortest, uint32_t *longest, int32_t *free_patterns) {
-    for (uint32_t i = 0; i < n; ++i) count[lengths[i]]++;
+    count_code_lengths(lengths, n, count);
     *shortest = 1;
     *longest = 0;
     *free_patterns = 0;

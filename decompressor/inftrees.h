@@ -47,6 +47,23 @@ inline constexpr uint32_t decode_distance_extra[30] = {0, 0, 0,  0,  1,  1,  2, 
                                                        4, 4, 5,  5,  6,  6,  7,  7,  8,  8,
                                                        9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 
+// Counts the codes of each length (0 to 15) among the first `n` lengths.
+// Four separate tallies, summed at the end, keep runs of equal lengths from
+// waiting on each other's increments.
+constexpr void count_code_lengths(const uint32_t *lengths, uint32_t n, uint32_t count[16]) {
+    uint32_t tally[4][16] = {};
+    uint32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        tally[0][lengths[i]]++;
+        tally[1][lengths[i + 1]]++;
+        tally[2][lengths[i + 2]]++;
+        tally[3][lengths[i + 3]]++;
+    }
+    for (; i < n; ++i) tally[0][lengths[i]]++;
+    for (uint32_t len = 0; len < 16; ++len)
+        count[len] = tally[0][len] + tally[1][len] + tally[2][len] + tally[3][len];
+}
+
 int build_decoding_table(const uint32_t *lengths, uint32_t n, uint32_t s, const uint32_t *bases,
                          const uint32_t *extras, const decode_entry **table, uint32_t *bits,
                          codec_stream *z);
