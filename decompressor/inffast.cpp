@@ -18,6 +18,8 @@ namespace {
 
 // Bytes past a match that a wide copy may write before putting them back.
 constexpr uint32_t copy_overrun = 16;
+// Room in which any symbol fits: the longest match with its overrun.
+constexpr long roomy_margin = 258 + copy_overrun;
 
 // 16 bytes in a vector register (a compiler extension that every target has);
 // a byte array would live on the stack.
@@ -118,6 +120,20 @@ inline void copy_forward(uint8_t *to, const uint8_t *from, uint32_t length) {
 }
 
 inline uint64_t low_bits(uint64_t bits, uint32_t n) { return bits & ((uint64_t{1} << n) - 1); }
+
+// The low bits of `bits` that an entry's low byte counts.  With BMI2 one
+// instruction, which reads only that byte of the entry.
+template <int variant>
+inline __attribute__((always_inline)) uint64_t entry_low_bits(uint64_t bits, uint32_t entry) {
+#if defined(__x86_64__)
+    if constexpr (variant == 1) {
+        uint64_t low;
+        asm("bzhi %2, %1, %0" : "=r"(low) : "rm"(bits), "r"(uint64_t{entry}));
+        return low;
+    }
+#endif
+    return low_bits(bits, entry & 0xff);
+}
 
 // Copies `count` bytes of window history that start `back` bytes before the
 // window index `at`, going round the window's end; `back` is at least `count`,
@@ -327,6 +343,11 @@ namespace {
         bits >>= (entry)&0xff; \
         bit_count -= (entry);  \
     } while (0)
+// A length or distance: the base plus the extra bits that follow the code
+// (`saved` holding the bits from the code on).  Bits 12-15 of such an entry
+// are clear, so the shift needs no narrower mask.
+#define VALUE_OF(entry) \
+    (((entry) >> 16) + static_cast<uint32_t>(entry_low_bits<variant>(saved, entry) >> (((entry) >> 8) & 63)))
 #define IS_LITERAL(entry) (static_cast<int32_t>(entry) < 0)
 #define LITERAL_OF(entry) static_cast<uint8_t>((entry) >> 16)
 // Follows a link: drops the root bits and looks up the sub-table.
@@ -374,11 +395,66 @@ inline __attribute__((always_inline)) int fast_loop(const fast_tables *tables,
     // time below that); a match that does not fit is handed to the step
     // machine decoded, to be copied with the window's room rule.
     const uint8_t *const in_limit = z->input_available >= 32 ? in + z->input_available - 31 : in;
+    // Below roomy_end every match fits with its overrun and four literals
+    // fit, so the inner loop checks no room; it also leaves to the careful
+    // loop below every rarer case: a literal/length code longer than the
+    // root, the end of the block and bad codes.
+    uint8_t *const roomy_end = out_end - out > roomy_margin ? out_end - roomy_margin : out;
+    uint64_t saved;
+    uint32_t length, distance;
     if (!(in < in_limit && out < out_end)) goto finish;
     REFILL();
     entry = literal_table[bits & literal_mask];
     for (;;) {
-        // Here at least 56 bits are held.
+        // Here at least 56 bits are held and entry is the root entry of the
+        // next symbol.
+        while (__builtin_expect(out < roomy_end && in < in_limit, 1)) {
+            if (direct) __builtin_prefetch(out + 4096, 1);
+            if (IS_LITERAL(entry)) {
+                CONSUME(entry);
+                *out++ = LITERAL_OF(entry);
+                entry = literal_table[bits & literal_mask];
+                if (IS_LITERAL(entry)) {
+                    CONSUME(entry);
+                    *out++ = LITERAL_OF(entry);
+                    entry = literal_table[bits & literal_mask];
+                    if (IS_LITERAL(entry)) {
+                        CONSUME(entry);
+                        *out++ = LITERAL_OF(entry);
+                        entry = literal_table[bits & literal_mask];
+                        if (IS_LITERAL(entry)) {
+                            CONSUME(entry);
+                            *out++ = LITERAL_OF(entry);
+                            entry = literal_table[bits & literal_mask];
+                            // At least 12 bits remain: the entry stays that
+                            // of the bits held, which a refill only adds to.
+                            REFILL();
+                            continue;
+                        }
+                    }
+                }
+                REFILL();
+            }
+            if (__builtin_expect(entry & FAST_EXCEPTIONAL, 0)) break;
+            saved = bits;
+            CONSUME(entry);
+            length = VALUE_OF(entry);
+            entry = distance_table[bits & distance_mask];
+            if (entry & FAST_EXCEPTIONAL) {
+                if (entry & FAST_LINK) FOLLOW(distance_table, entry);
+                if (entry & FAST_EXCEPTIONAL) goto invalid_distance;
+            }
+            saved = bits;
+            CONSUME(entry);
+            distance = VALUE_OF(entry);
+            if (__builtin_expect(distance > static_cast<uint32_t>(out - history_base), 0))
+                goto match_decoded;
+            REFILL();
+            entry = literal_table[bits & literal_mask];
+            copy_match(out, distance, length);
+            out += length;
+        }
+        if (!(in < in_limit && out < out_end)) break;
         // The caller's output, unlike the window, is not in the cache:
         // asking for its lines for writing some 4 KiB ahead of the stores
         // (a page, measured best) spares the stores the wait.  A prefetch
@@ -435,14 +511,14 @@ inline __attribute__((always_inline)) int fast_loop(const fast_tables *tables,
             }
         }
         {
-            uint64_t saved = bits;
+            saved = bits;
             CONSUME(entry);
-            uint32_t length = (entry >> 16) + static_cast<uint32_t>(low_bits(saved, entry & 0xff) >>
-                                                                    ((entry >> 8) & 15));
+            length = VALUE_OF(entry);
             entry = distance_table[bits & distance_mask];
             if (entry & FAST_EXCEPTIONAL) {
                 if (entry & FAST_LINK) FOLLOW(distance_table, entry);
                 if (entry & FAST_EXCEPTIONAL) {
+                invalid_distance:
                     CONSUME(entry);
                     z->message = "invalid distance code";
                     r = RESULT_DATA_ERROR;
@@ -451,9 +527,8 @@ inline __attribute__((always_inline)) int fast_loop(const fast_tables *tables,
             }
             saved = bits;
             CONSUME(entry);
-            uint32_t distance =
-                (entry >> 16) +
-                static_cast<uint32_t>(low_bits(saved, entry & 0xff) >> ((entry >> 8) & 15));
+            distance = VALUE_OF(entry);
+        match_decoded:
             // Bytes of this call's output that a match may reach; in the
             // direct loop no more than a window, as decoding into it allows.
             // The direct loop runs only with a window of the largest size,
@@ -553,6 +628,7 @@ finish:
 #undef REFILL
 #undef CONSUME
 #undef IS_LITERAL
+#undef VALUE_OF
 #undef LITERAL_OF
 #undef FOLLOW
 #undef distance_table
