@@ -391,77 +391,21 @@ inline __attribute__((always_inline)) int fast_loop(const fast_tables *tables,
     // for the next lookup, or for a length and distance with their extra bits
     // (48); the next root entry is looked up as soon as the symbol before is
     // dropped, with at least 11 bits (the root width) still held.
-    // Room: literals are written while there are 4 bytes of room (one at a
-    // time below that); a match that does not fit is handed to the step
+    // Room: below roomy_end any symbol fits, a match with its overrun, so
+    // literals go four at a time and a match is copied at once unless its
+    // source lies before this loop's output; from there on literals go one
+    // at a time, and a match that does not fit is handed to the step
     // machine decoded, to be copied with the window's room rule.
     const uint8_t *const in_limit = z->input_available >= 32 ? in + z->input_available - 31 : in;
-    // Below roomy_end every match fits with its overrun and four literals
-    // fit, so the inner loop checks no room; it also leaves to the careful
-    // loop below every rarer case: a literal/length code longer than the
-    // root, the end of the block and bad codes.
     uint8_t *const roomy_end = out_end - out > roomy_margin ? out_end - roomy_margin : out;
-    uint64_t saved;
-    uint32_t length, distance;
     if (!(in < in_limit && out < out_end)) goto finish;
     REFILL();
     entry = literal_table[bits & literal_mask];
     for (;;) {
         // Here at least 56 bits are held and entry is the root entry of the
         // next symbol.
-        while (__builtin_expect(out < roomy_end && in < in_limit, 1)) {
-            if (direct) __builtin_prefetch(out + 4096, 1);
-            if (IS_LITERAL(entry)) {
-                CONSUME(entry);
-                *out++ = LITERAL_OF(entry);
-                entry = literal_table[bits & literal_mask];
-                if (IS_LITERAL(entry)) {
-                    CONSUME(entry);
-                    *out++ = LITERAL_OF(entry);
-                    entry = literal_table[bits & literal_mask];
-                    if (IS_LITERAL(entry)) {
-                        CONSUME(entry);
-                        *out++ = LITERAL_OF(entry);
-                        entry = literal_table[bits & literal_mask];
-                        if (IS_LITERAL(entry)) {
-                            CONSUME(entry);
-                            *out++ = LITERAL_OF(entry);
-                            entry = literal_table[bits & literal_mask];
-                            // At least 12 bits remain: the entry stays that
-                            // of the bits held, which a refill only adds to.
-                            REFILL();
-                            continue;
-                        }
-                    }
-                }
-                REFILL();
-            }
-            if (__builtin_expect(entry & FAST_EXCEPTIONAL, 0)) break;
-            saved = bits;
-            CONSUME(entry);
-            length = VALUE_OF(entry);
-            entry = distance_table[bits & distance_mask];
-            if (entry & FAST_EXCEPTIONAL) {
-                if (entry & FAST_LINK) FOLLOW(distance_table, entry);
-                if (entry & FAST_EXCEPTIONAL) goto invalid_distance;
-            }
-            saved = bits;
-            CONSUME(entry);
-            distance = VALUE_OF(entry);
-            if (__builtin_expect(distance > static_cast<uint32_t>(out - history_base), 0))
-                goto match_decoded;
-            REFILL();
-            entry = literal_table[bits & literal_mask];
-            copy_match(out, distance, length);
-            out += length;
-        }
-        if (!(in < in_limit && out < out_end)) break;
-        // The caller's output, unlike the window, is not in the cache:
-        // asking for its lines for writing some 4 KiB ahead of the stores
-        // (a page, measured best) spares the stores the wait.  A prefetch
-        // past the output's end is harmless: it never faults.
-        if (direct) __builtin_prefetch(out + 4096, 1);
         if (IS_LITERAL(entry)) {
-            if (out_end - out >= 4) {
+            if (__builtin_expect(out < roomy_end, 1)) {
                 CONSUME(entry);
                 *out++ = LITERAL_OF(entry);
                 entry = literal_table[bits & literal_mask];
@@ -489,7 +433,7 @@ inline __attribute__((always_inline)) int fast_loop(const fast_tables *tables,
             }
             REFILL();
         }
-        if (entry & FAST_EXCEPTIONAL) {
+        if (__builtin_expect(entry & FAST_EXCEPTIONAL, 0)) {
             if (entry & FAST_LINK) {
                 FOLLOW(literal_table, entry);
                 if (IS_LITERAL(entry)) {
@@ -511,14 +455,13 @@ inline __attribute__((always_inline)) int fast_loop(const fast_tables *tables,
             }
         }
         {
-            saved = bits;
+            uint64_t saved = bits;
             CONSUME(entry);
-            length = VALUE_OF(entry);
+            uint32_t length = VALUE_OF(entry);
             entry = distance_table[bits & distance_mask];
             if (entry & FAST_EXCEPTIONAL) {
                 if (entry & FAST_LINK) FOLLOW(distance_table, entry);
                 if (entry & FAST_EXCEPTIONAL) {
-                invalid_distance:
                     CONSUME(entry);
                     z->message = "invalid distance code";
                     r = RESULT_DATA_ERROR;
@@ -527,15 +470,14 @@ inline __attribute__((always_inline)) int fast_loop(const fast_tables *tables,
             }
             saved = bits;
             CONSUME(entry);
-            distance = VALUE_OF(entry);
-        match_decoded:
+            uint32_t distance = VALUE_OF(entry);
             // Bytes of this call's output that a match may reach; in the
             // direct loop no more than a window, as decoding into it allows.
             // The direct loop runs only with a window of the largest size,
             // which every distance fits, so its output reaches back as far
             // as it has been written.
             uint32_t behind = static_cast<uint32_t>(out - history_base);
-            if (length + copy_overrun > static_cast<uint32_t>(out_end - out) || distance > behind) {
+            if (__builtin_expect(out >= roomy_end || distance > behind, 0)) {
                 // In the direct loop the window's history ends at loop_base.
                 const uint32_t window_back = distance - static_cast<uint32_t>(out - loop_base);
                 bool has_source = direct
