@@ -17,7 +17,7 @@ namespace qelt::engine {
 namespace {
 
 // Bytes past a match that a wide copy may write before putting them back.
-constexpr uint32_t copy_overrun = 16;
+constexpr uint32_t copy_overrun = 32;
 // Room in which any symbol fits: the longest match with its overrun.
 constexpr long roomy_margin = 258 + copy_overrun;
 
@@ -32,40 +32,50 @@ struct saved16 {
     void put_back(uint8_t *at) const { std::memcpy(at, &bytes, 16); }
 };
 
+// The 32 bytes at `at`, likewise.
+struct saved32 {
+    saved16 low, high;
+    explicit saved32(const uint8_t *at) : low(at), high(at + 16) {}
+    void put_back(uint8_t *at) const {
+        low.put_back(at);
+        high.put_back(at + 16);
+    }
+};
+
 inline void copy8(uint8_t *to, const uint8_t *from) { std::memcpy(to, from, 8); }
 inline void copy16(uint8_t *to, const uint8_t *from) { std::memcpy(to, from, 16); }
 
 // Copies a match of `length` bytes from `distance` bytes back, the source
-// lying wholly inside the window below `out`.  The first 16 bytes are copied
-// whatever the length, which covers most matches with a single piece; the
-// copy may thus run up to 15 bytes past the match.  Those bytes are history
+// lying wholly inside the window below `out`.  The first 32 bytes are copied
+// whatever the length, which covers most matches without a branch on it; the
+// copy may thus run up to 31 bytes past the match.  Those bytes are history
 // of a window that has gone round (its oldest bytes), so they are saved first
 // and put back.  A piece is wide only where the distance makes every byte it
 // reads already written.
 inline void copy_match(uint8_t *out, uint32_t distance, uint32_t length) {
     const uint8_t *from = out - distance;
     uint8_t *const end = out + length;
-    const saved16 saved(end);
+    const saved32 saved(end);
     if (distance >= 16) {
         copy16(out, from);
-        if (length > 16) {
-            copy16(out + 16, from + 16);
-            if (length > 32) {
-                out += 32;
-                from += 32;
-                do {
-                    copy16(out, from);
-                    out += 16;
-                    from += 16;
-                } while (out < end);
-            }
+        copy16(out + 16, from + 16);
+        if (length > 32) {
+            out += 32;
+            from += 32;
+            do {
+                copy16(out, from);
+                out += 16;
+                from += 16;
+            } while (out < end);
         }
     } else if (distance >= 8) {
         copy8(out, from);
         copy8(out + 8, from + 8);
-        if (length > 16) {
-            out += 16;
-            from += 16;
+        copy8(out + 16, from + 16);
+        copy8(out + 24, from + 24);
+        if (length > 32) {
+            out += 32;
+            from += 32;
             do {
                 copy8(out, from);
                 out += 8;
