@@ -4,7 +4,9 @@
 #include "inffast.h"
 
 #include <atomic>
+#include <bit>
 #include <cstring>
+#include <type_traits>
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
 #endif
@@ -261,7 +263,12 @@ constexpr bool build_fast_table(const uint32_t *lengths, uint32_t n, bool litera
     // Entries that no code of at most len bits fills yet are filled later,
     // by a longer code or a link, or hold the invalid entry set above.
     const auto double_root = [table](uint32_t len) {
-        for (uint32_t i = 0; i < (1u << (len - 1)); ++i) table[(1u << (len - 1)) + i] = table[i];
+        const uint32_t half = 1u << (len - 1);
+        if (std::is_constant_evaluated()) {
+            for (uint32_t i = 0; i < half; ++i) table[half + i] = table[i];
+        } else {
+            std::memcpy(table + half, table, half * sizeof table[0]);
+        }
     };
     for (uint32_t len = 1; len <= longest; ++len) {
         if (len > 1 && len <= root) double_root(len);
@@ -295,12 +302,11 @@ constexpr bool build_fast_table(const uint32_t *lengths, uint32_t n, bool litera
                     table[sub_start + i] = entry;
             }
             left[len]--;
-            uint32_t bit = 1u << (len - 1);
-            while (reversed & bit) {
-                reversed ^= bit;
-                bit >>= 1;
-            }
-            reversed |= bit;
+            // The next code: the highest 0 among its len bits is set and
+            // the 1s above it cleared (none is left after the last code).
+            const uint32_t zeros = reversed ^ ((1u << len) - 1);
+            const uint32_t bit = zeros == 0 ? 0 : 1u << (std::bit_width(zeros) - 1);
+            reversed = zeros == 0 ? 0 : (reversed & (bit - 1)) | bit;
         }
     }
     for (uint32_t len = longest + 1; len <= root; ++len) double_root(len);
