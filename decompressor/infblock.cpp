@@ -35,6 +35,74 @@ void release_block_storage(block_decoder_state *s, codec_stream *z) {
     s->code_lengths = nullptr;
 }
 
+constexpr char message_bad_repeat[] = "invalid bit length repeat";
+
+// Extra bits and least count of the repeat symbols 16, 17 and 18.
+uint32_t repeat_extra_bits(uint32_t symbol) { return symbol == 18 ? 7 : symbol - 14; }
+uint32_t repeat_least(uint32_t symbol) { return symbol == 18 ? 11 : 3; }
+
+// Writes `repeat` copies of the previous length (16) or of 0 (17, 18) from
+// index `i` on; false if they would pass `total` or nothing precedes a 16.
+bool apply_repeat(uint32_t *lengths, uint32_t &i, uint32_t total, uint32_t symbol,
+                  uint32_t repeat) {
+    if (i + repeat > total || (symbol == 16 && i < 1)) return false;
+    uint32_t value = symbol == 16 ? lengths[i - 1] : 0;
+    while (repeat-- != 0) lengths[i++] = value;
+    return true;
+}
+
+// Reads code lengths while eight input bytes remain, from a 64-bit buffer
+// refilled whole, four symbols with their extra bits per refill; entered with
+// fewer than 8 bits held, it leaves the same way, whole bytes not used handed
+// back to the input (all of them taken during this call); `r` becomes
+// RESULT_OK once input is taken.  Null, or the message of a bad repeat.
+const char *read_code_lengths_fast(block_decoder_state *s, working_copies &w, uint32_t total,
+                                   int &r) {
+    uint64_t bits = w.bits;
+    uint32_t bit_count = w.bit_count;
+    const uint8_t *in = w.in;
+    const uint8_t *const end = w.in + w.in_left;
+    const decode_entry *const table = s->length_table;
+    const uint32_t mask = inflate_mask[s->length_table_bits];
+    uint32_t *const lengths = s->code_lengths;
+    uint32_t i = s->length_index;
+    const char *error = nullptr;
+    while (i < total && end - in >= 8) {
+        bits |= load64(in) << bit_count;
+        in += (63 - bit_count) >> 3;
+        bit_count |= 56;
+        // A symbol and its extra bits take at most 7 + 7 bits.
+        for (int k = 0; k < 4 && i < total; ++k) {
+            const decode_entry *e = table + (bits & mask);
+            const uint32_t symbol = e->value.number;
+            bits >>= e->drop_bits;
+            bit_count -= e->drop_bits;
+            if (symbol < 16) {
+                lengths[i++] = symbol;
+                continue;
+            }
+            const uint32_t extra = repeat_extra_bits(symbol);
+            const uint32_t repeat = repeat_least(symbol) + static_cast<uint32_t>(bits & inflate_mask[extra]);
+            bits >>= extra;
+            bit_count -= extra;
+            if (!apply_repeat(lengths, i, total, symbol, repeat)) {
+                error = message_bad_repeat;
+                goto done;
+            }
+        }
+    }
+done:
+    in -= bit_count >> 3;
+    bit_count &= 7;
+    if (in != w.in) r = RESULT_OK;
+    w.bits = static_cast<uint32_t>(bits & inflate_mask[bit_count]);
+    w.bit_count = bit_count;
+    w.in_left = static_cast<uint32_t>(end - in);
+    w.in = in;
+    s->length_index = i;
+    return error;
+}
+
 int break_blocks(block_decoder_state *s, codec_stream *z, working_copies &w, const char *message) {
     release_block_storage(s, z);
     s->stage = BLOCK_BROKEN;
@@ -211,6 +279,10 @@ int inflate_blocks(block_decoder_state *s, codec_stream *z, int r) {
             case BLOCK_CODE_LENGTHS: {
                 uint32_t counts = s->table_counts;
                 uint32_t total = literal_count(counts) + distance_count(counts);
+                if (w.bit_count < 8) {
+                    const char *error = read_code_lengths_fast(s, w, total, r);
+                    if (error != nullptr) return break_blocks(s, z, w, error);
+                }
                 while (s->length_index < total) {
                     const decode_entry *e = w.lookup(s->length_table, s->length_table_bits, r);
                     if (e == nullptr) return w.leave(s, z, r);
@@ -221,18 +293,13 @@ int inflate_blocks(block_decoder_state *s, codec_stream *z, int r) {
                         s->code_lengths[s->length_index++] = symbol;
                         continue;
                     }
-                    uint32_t extra = symbol == 18 ? 7 : symbol - 14;
-                    uint32_t repeat = symbol == 18 ? 11 : 3;
+                    uint32_t extra = repeat_extra_bits(symbol);
                     if (!w.need(code_bits + extra, r)) return w.leave(s, z, r);
                     w.drop(code_bits);
-                    repeat += w.peek(extra);
+                    uint32_t repeat = repeat_least(symbol) + w.peek(extra);
                     w.drop(extra);
-                    uint32_t i = s->length_index;
-                    if (i + repeat > total || (symbol == 16 && i < 1))
-                        return break_blocks(s, z, w, "invalid bit length repeat");
-                    uint32_t value = symbol == 16 ? s->code_lengths[i - 1] : 0;
-                    while (repeat-- != 0) s->code_lengths[i++] = value;
-                    s->length_index = i;
+                    if (!apply_repeat(s->code_lengths, s->length_index, total, symbol, repeat))
+                        return break_blocks(s, z, w, message_bad_repeat);
                 }
                 inflate_trees_free(s->length_table, z);
                 s->length_table = nullptr;
