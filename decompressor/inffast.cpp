@@ -48,16 +48,14 @@ inline void copy8(uint8_t *to, const uint8_t *from) { std::memcpy(to, from, 8); 
 inline void copy16(uint8_t *to, const uint8_t *from) { std::memcpy(to, from, 16); }
 
 // Copies a match of `length` bytes from `distance` bytes back, the source
-// lying wholly inside the window below `out`.  The first 32 bytes are copied
+// lying wholly inside the memory below `out`.  The first 32 bytes are copied
 // whatever the length, which covers most matches without a branch on it; the
-// copy may thus run up to 31 bytes past the match.  Those bytes are history
-// of a window that has gone round (its oldest bytes), so they are saved first
-// and put back.  A piece is wide only where the distance makes every byte it
-// reads already written.
-inline void copy_match(uint8_t *out, uint32_t distance, uint32_t length) {
+// copy may thus run up to 31 bytes past the match, which must be free room.
+// A piece is wide only where the distance makes every byte it reads already
+// written.
+inline void copy_match_into_room(uint8_t *out, uint32_t distance, uint32_t length) {
     const uint8_t *from = out - distance;
     uint8_t *const end = out + length;
-    const saved32 saved(end);
     if (distance >= 16) {
         copy16(out, from);
         copy16(out + 16, from + 16);
@@ -106,7 +104,16 @@ inline void copy_match(uint8_t *out, uint32_t distance, uint32_t length) {
             from += 8;
         }
     }
-    saved.put_back(end);
+}
+
+// As copy_match_into_room, for a window: the up to 31 bytes past the match
+// are history of a window that has gone round (its oldest bytes), so they are
+// saved first and put back.  (In the caller's output they are free room, and
+// putting them back would cost a load that waits on the match's stores.)
+inline void copy_match(uint8_t *out, uint32_t distance, uint32_t length) {
+    const saved32 saved(out + length);
+    copy_match_into_room(out, distance, length);
+    saved.put_back(out + length);
 }
 
 // Copies a match of up to 32 bytes whose source lies 16 or more bytes ahead
@@ -554,7 +561,11 @@ inline __attribute__((always_inline)) int fast_loop(const fast_tables *tables,
             } else {
                 REFILL();
                 entry = literal_table[bits & literal_mask];
-                copy_match(out, distance, length);
+                // The direct loop's output past `out` is free room.
+                if (direct)
+                    copy_match_into_room(out, distance, length);
+                else
+                    copy_match(out, distance, length);
             }
             out += length;
             // The refill above serves the next symbol too.

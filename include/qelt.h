@@ -103,7 +103,9 @@ QELT_EXPORT int deflateSetDictionary(codec_stream *stream, const uint8_t *dictio
                                      uint32_t length);
 QELT_EXPORT int deflateCopy(codec_stream *destination, codec_stream *source);
 
-/* Decompression. */
+/* Decompression.  inflate may use all of the free bytes offered at
+   output_next as working room: after a call, the bytes past the new
+   output_next hold nothing of meaning. */
 QELT_EXPORT int inflateInit_(codec_stream *stream, const char *version_text, int record_size);
 QELT_EXPORT int inflateInit2_(codec_stream *stream, int window_bits, const char *version_text,
                               int record_size);
