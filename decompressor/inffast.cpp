@@ -3,6 +3,7 @@
 // pieces.
 #include "inffast.h"
 
+#include <array>
 #include <atomic>
 #include <bit>
 #include <cstring>
@@ -199,17 +200,34 @@ void settle_direct(block_decoder_state *s, codec_stream *z, const uint8_t *end, 
 
 namespace {
 
-// The entry of `symbol` whose code has `bits` bits at its level.
-constexpr uint32_t fast_entry(bool literal_kind, uint32_t symbol, uint32_t bits) {
+// What an entry holds whatever the code's length: the symbol's value and
+// flags, and in the low byte its extra bits.
+constexpr uint32_t entry_template(bool literal_kind, uint32_t symbol) {
     if (literal_kind) {
-        if (symbol < 256) return FAST_LITERAL | symbol << 16 | bits << 8 | bits;
-        if (symbol == 256) return FAST_EXCEPTIONAL | FAST_END_OF_BLOCK | bits << 8 | bits;
-        if (symbol > 285) return FAST_EXCEPTIONAL | bits << 8 | bits;
-        uint32_t i = symbol - 257;
-        return decode_length_base[i] << 16 | bits << 8 | (bits + decode_length_extra[i]);
+        if (symbol < 256) return FAST_LITERAL | symbol << 16;
+        if (symbol == 256) return FAST_EXCEPTIONAL | FAST_END_OF_BLOCK;
+        if (symbol > 285) return FAST_EXCEPTIONAL;
+        return decode_length_base[symbol - 257] << 16 | decode_length_extra[symbol - 257];
     }
-    if (symbol >= 30) return FAST_EXCEPTIONAL | bits << 8 | bits;
-    return decode_distance_base[symbol] << 16 | bits << 8 | (bits + decode_distance_extra[symbol]);
+    if (symbol >= 30) return FAST_EXCEPTIONAL;
+    return decode_distance_base[symbol] << 16 | decode_distance_extra[symbol];
+}
+
+template <bool literal_kind, uint32_t n>
+constexpr auto make_entry_templates() {
+    std::array<uint32_t, n> templates{};
+    for (uint32_t symbol = 0; symbol < n; ++symbol)
+        templates[symbol] = entry_template(literal_kind, symbol);
+    return templates;
+}
+
+constexpr auto literal_templates = make_entry_templates<true, 288>();
+constexpr auto distance_templates = make_entry_templates<false, 32>();
+
+// The entry of `symbol` whose code has `bits` bits at its level: the code's
+// bits added to the template (extra bits included in the bits to drop).
+constexpr uint32_t fast_entry(const uint32_t *templates, uint32_t symbol, uint32_t bits) {
+    return templates[symbol] + (bits << 8) + bits;
 }
 
 // A canonical code's table: codes no longer than the root fill the root
@@ -217,6 +235,8 @@ constexpr uint32_t fast_entry(bool literal_kind, uint32_t symbol, uint32_t bits)
 // every code under that pattern.  Patterns no code uses stay invalid.
 constexpr bool build_fast_table(const uint32_t *lengths, uint32_t n, bool literal_kind,
                                 uint32_t root, uint32_t *table, uint32_t capacity) {
+    const uint32_t *const templates =
+        literal_kind ? literal_templates.data() : distance_templates.data();
     uint32_t count[16] = {};
     count_code_lengths(lengths, n, count);
     const uint32_t unused = count[0];
@@ -282,7 +302,7 @@ constexpr bool build_fast_table(const uint32_t *lengths, uint32_t n, bool litera
         for (uint32_t k = 0; k < count[len]; ++k) {
             uint32_t symbol = sorted[position++];
             if (len <= root) {
-                table[reversed] = fast_entry(literal_kind, symbol, len);
+                table[reversed] = fast_entry(templates, symbol, len);
             } else {
                 uint32_t pattern = reversed & root_mask;
                 if (pattern != open_pattern) {
@@ -304,7 +324,7 @@ constexpr bool build_fast_table(const uint32_t *lengths, uint32_t n, bool litera
                         FAST_EXCEPTIONAL | FAST_LINK | sub_start << 16 | bits << 8 | root;
                     open_pattern = pattern;
                 }
-                uint32_t entry = fast_entry(literal_kind, symbol, len - root);
+                uint32_t entry = fast_entry(templates, symbol, len - root);
                 for (uint32_t i = reversed >> root; i < (1u << sub_bits); i += 1u << (len - root))
                     table[sub_start + i] = entry;
             }
