@@ -3,7 +3,8 @@
 # the examples against it, the C one through pkg-config and both through
 # find_package(qelt104), shared and static; each must run and print the version.
 # Usage: install_check.sh BUILD_DIR SOURCE_DIR
-# Environment: CC, CXX, CMAKE (default cmake), QELT_SANITIZE (as in the build).
+# Environment: CC, CXX, CMAKE (default cmake), QELT_SANITIZE (as in the build),
+# QELT_TARGET_FLAGS (the build's C flags, such as -m32, for the consumers too).
 set -euo pipefail
 
 build=$(cd "$1" && pwd)
@@ -14,9 +15,9 @@ cxx=${CXX:-c++}
 work=$(mktemp -d /tmp/qelt-install-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
-flags=()
+read -r -a flags <<<"${QELT_TARGET_FLAGS:-}"
 if [[ -n "${QELT_SANITIZE:-}" ]]; then
-    flags=(-fsanitize="$QELT_SANITIZE" -fno-omit-frame-pointer)
+    flags+=(-fsanitize="$QELT_SANITIZE" -fno-omit-frame-pointer)
 fi
 generator=()
 command -v ninja >/dev/null && generator=(-G Ninja)
