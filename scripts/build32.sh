@@ -10,3 +10,13 @@ cmake -S . -B build32 -G Ninja -DCMAKE_BUILD_TYPE=Release \
 ninja -C build32
 file build32/libqelt104.so.1.0.4 | grep -q 'ELF 32-bit' || { echo "not a 32-bit library" >&2; exit 1; }
 ctest --test-dir build32 --output-on-failure
+# The 32-bit tool against gzip over the shared corpus, both ways.
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+for file in ../shared/corpus/*; do
+    gzip -6c "$file" | build32/qelt -dc >"$work/out" && cmp -s "$file" "$work/out" ||
+        { echo "32-bit qelt does not decode gzip's $file" >&2; exit 1; }
+    build32/qelt -9c "$file" | gzip -dc >"$work/out" && cmp -s "$file" "$work/out" ||
+        { echo "gzip does not decode 32-bit qelt's $file" >&2; exit 1; }
+done
+echo "32-bit qelt: corpus round trips through gzip both ways"
