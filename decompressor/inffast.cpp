@@ -94,7 +94,7 @@ inline void copy_match_into_room(uint8_t *out, uint32_t distance, uint32_t lengt
         // Distances 2 to 7: the bytes repeat with the distance as period, so
         // once the first multiple of it that reaches 8 is written byte by
         // byte, 8-byte pieces can take their source that many bytes back.
-        constexpr uint8_t period_of[8] = {0, 0, 8, 9, 8, 10, 12, 14};
+        static constexpr uint8_t period_of[8] = {0, 0, 8, 9, 8, 10, 12, 14};
         const uint32_t period = period_of[distance];
         uint8_t *const stop = out + (period - distance) < end ? out + (period - distance) : end;
         while (out < stop) *out++ = *from++;
