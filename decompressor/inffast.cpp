@@ -161,11 +161,11 @@ inline __attribute__((always_inline)) uint64_t entry_low_bits(uint64_t bits, uin
 inline void copy_from_history(uint8_t *to, const block_decoder_state *s, uint32_t at, uint32_t back,
                               uint32_t count) {
     const uint32_t size = static_cast<uint32_t>(s->window_end - s->window_start);
-    uint32_t from = at >= back ? at - back : at + size - back;
-    for (uint32_t i = 0; i < count; ++i) {
-        to[i] = s->window_start[from];
-        if (++from == size) from = 0;
-    }
+    const uint32_t from = at >= back ? at - back : at + size - back;
+    // At most two pieces: up to the window's end, then from its start.
+    const uint32_t head = count < size - from ? count : size - from;
+    std::memcpy(to, s->window_start + from, head);
+    std::memcpy(to + head, s->window_start, count - head);
 }
 
 // After `n` bytes were decoded straight into the caller's output (ending at
