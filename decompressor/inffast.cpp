@@ -48,6 +48,23 @@ struct saved32 {
 inline void copy8(uint8_t *to, const uint8_t *from) { std::memcpy(to, from, 8); }
 inline void copy16(uint8_t *to, const uint8_t *from) { std::memcpy(to, from, 16); }
 
+// Copies from `from` to `out` up to `end` in pieces of `piece` bytes, each
+// reading only bytes already in place (`from` lies that far behind): the
+// first 32 bytes whatever the length, so up to 31 bytes past `end`.
+template <uint32_t piece>
+inline void copy_in_pieces(uint8_t *out, const uint8_t *from, uint8_t *end) {
+    for (uint32_t i = 0; i < 32; i += piece) std::memcpy(out + i, from + i, piece);
+    if (end - out > 32) {
+        out += 32;
+        from += 32;
+        do {
+            std::memcpy(out, from, piece);
+            out += piece;
+            from += piece;
+        } while (out < end);
+    }
+}
+
 // Copies a match of `length` bytes from `distance` bytes back, the source
 // lying wholly inside the memory below `out`.  The first 32 bytes are copied
 // whatever the length, which covers most matches without a branch on it; the
@@ -58,31 +75,9 @@ inline void copy_match_into_room(uint8_t *out, uint32_t distance, uint32_t lengt
     const uint8_t *from = out - distance;
     uint8_t *const end = out + length;
     if (distance >= 16) {
-        copy16(out, from);
-        copy16(out + 16, from + 16);
-        if (length > 32) {
-            out += 32;
-            from += 32;
-            do {
-                copy16(out, from);
-                out += 16;
-                from += 16;
-            } while (out < end);
-        }
+        copy_in_pieces<16>(out, from, end);
     } else if (distance >= 8) {
-        copy8(out, from);
-        copy8(out + 8, from + 8);
-        copy8(out + 16, from + 16);
-        copy8(out + 24, from + 24);
-        if (length > 32) {
-            out += 32;
-            from += 32;
-            do {
-                copy8(out, from);
-                out += 8;
-                from += 8;
-            } while (out < end);
-        }
+        copy_in_pieces<8>(out, from, end);
     } else if (distance == 1) {
         uint64_t pattern = 0x0101010101010101ull * *from;
         do {
