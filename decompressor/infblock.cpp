@@ -82,7 +82,8 @@ const char *read_code_lengths_fast(block_decoder_state *s, working_copies &w, ui
                 continue;
             }
             const uint32_t extra = repeat_extra_bits(symbol);
-            const uint32_t repeat = repeat_least(symbol) + static_cast<uint32_t>(bits & inflate_mask[extra]);
+            const uint32_t repeat =
+                repeat_least(symbol) + static_cast<uint32_t>(bits & inflate_mask[extra]);
             bits >>= extra;
             bit_count -= extra;
             if (!apply_repeat(lengths, i, total, symbol, repeat)) {

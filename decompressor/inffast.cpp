@@ -49,8 +49,8 @@ inline void copy8(uint8_t *to, const uint8_t *from) { std::memcpy(to, from, 8); 
 inline void copy16(uint8_t *to, const uint8_t *from) { std::memcpy(to, from, 16); }
 
 // Copies from `from` to `out` up to `end` in pieces of `piece` bytes, each
-// reading only bytes already in place (`from` lies that far behind): the
-// first 32 bytes whatever the length, so up to 31 bytes past `end`.
+// reading only bytes already in place (`from` lies at least a piece behind):
+// the first 32 bytes whatever the length, so up to 31 bytes past `end`.
 template <uint32_t piece>
 inline void copy_in_pieces(uint8_t *out, const uint8_t *from, uint8_t *end) {
     for (uint32_t i = 0; i < 32; i += piece) std::memcpy(out + i, from + i, piece);
@@ -385,7 +385,8 @@ namespace {
 // (`saved` holding the bits from the code on).  Bits 12-15 of such an entry
 // are clear, so the shift needs no narrower mask.
 #define VALUE_OF(entry) \
-    (((entry) >> 16) + static_cast<uint32_t>(entry_low_bits<variant>(saved, entry) >> (((entry) >> 8) & 63)))
+    (((entry) >> 16) +  \
+     static_cast<uint32_t>(entry_low_bits<variant>(saved, entry) >> (((entry) >> 8) & 63)))
 #define IS_LITERAL(entry) (static_cast<int32_t>(entry) < 0)
 #define LITERAL_OF(entry) static_cast<uint8_t>((entry) >> 16)
 // Follows a link: drops the root bits and looks up the sub-table.
@@ -431,7 +432,7 @@ inline __attribute__((always_inline)) int fast_loop(const fast_tables *tables,
     // dropped, with at least 11 bits (the root width) still held.
     // Room: below roomy_end any symbol fits, a match with its overrun, so
     // literals go four at a time and a match is copied at once unless its
-    // source lies before this loop's output; from there on literals go one
+    // source lies before history_base; from there on literals go one
     // at a time, and a match that does not fit is handed to the step
     // machine decoded, to be copied with the window's room rule.
     const uint8_t *const in_limit = z->input_available >= 32 ? in + z->input_available - 31 : in;
@@ -518,10 +519,9 @@ inline __attribute__((always_inline)) int fast_loop(const fast_tables *tables,
             if (__builtin_expect(out >= roomy_end || distance > behind, 0)) {
                 // In the direct loop the window's history ends at loop_base.
                 const uint32_t window_back = distance - static_cast<uint32_t>(out - loop_base);
-                bool has_source = direct
-                                      ? distance <= behind ||
-                                            distance_has_source(s, s->write_pos, window_back)
-                                      : distance_has_source(s, out, distance);
+                bool has_source =
+                    direct ? distance <= behind || distance_has_source(s, s->write_pos, window_back)
+                           : distance_has_source(s, out, distance);
                 if (!has_source) {
                     z->message = message_distance_too_far;
                     r = RESULT_DATA_ERROR;
