@@ -98,18 +98,12 @@ void note_sweep(const std::string &what, long allocations) {
     std::printf("[  sweep   ] %s: %ld allocations refused in turn\n", what.c_str(), allocations);
 }
 
-bytes inflate_whole(const bytes &compressed, int window_bits, size_t expected) {
-    codec_stream s{};
-    EXPECT_EQ(inflateInit2(&s, window_bits), RESULT_OK);
-    bytes out(expected);
-    s.input_next = compressed.data();
-    s.input_available = static_cast<uint32_t>(compressed.size());
-    s.output_next = out.data();
-    s.output_available = static_cast<uint32_t>(out.size());
-    EXPECT_EQ(inflate(&s, FLUSH_NONE), RESULT_STREAM_END);
-    out.resize(s.output_total);
-    EXPECT_EQ(inflateEnd(&s), RESULT_OK);
-    return out;
+bytes decode_whole(const bytes &compressed, int window_bits, size_t expected) {
+    qelt_test::whole_inflate w = qelt_test::inflate_whole(compressed, window_bits, expected);
+    EXPECT_EQ(w.init, RESULT_OK);
+    EXPECT_EQ(w.result, RESULT_STREAM_END);
+    EXPECT_EQ(w.end, RESULT_OK);
+    return w.output;
 }
 
 // Text over many short blocks: memory level 1 ends a block every 128 symbols,
@@ -202,7 +196,7 @@ TEST(AllocationFailure, CompressorNeedsNothingAfterInit) {
                 ASSERT_LT(call, 1000);
             }
             out.resize(s.output_total);
-            EXPECT_EQ(inflate_whole(out, setting.window_bits, data.size()), data);
+            EXPECT_EQ(decode_whole(out, setting.window_bits, data.size()), data);
             EXPECT_EQ(deflateReset(&s), RESULT_OK);
             EXPECT_EQ(deflateParams(&s, 3, STRATEGY_FILTERED), RESULT_OK);
         }

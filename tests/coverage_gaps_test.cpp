@@ -12,25 +12,13 @@ namespace {
 
 bytes inflate_with(const bytes &compressed, int window_bits, size_t expected,
                    const bytes *dictionary = nullptr) {
-    codec_stream s{};
-    EXPECT_EQ(inflateInit2(&s, window_bits), RESULT_OK);
-    bytes out(expected);
-    s.input_next = compressed.data();
-    s.input_available = static_cast<uint32_t>(compressed.size());
-    s.output_next = out.data();
-    s.output_available = static_cast<uint32_t>(out.size());
-    int r = inflate(&s, FLUSH_NONE);
-    if (r == RESULT_NEED_DICTIONARY && dictionary != nullptr) {
-        EXPECT_EQ(
-            inflateSetDictionary(&s, dictionary->data(), static_cast<uint32_t>(dictionary->size())),
-            RESULT_OK);
-        r = inflate(&s, FLUSH_NONE);
-    }
-    EXPECT_EQ(r, RESULT_STREAM_END);
-    EXPECT_EQ(s.input_total, compressed.size());
-    out.resize(s.output_total);
-    inflateEnd(&s);
-    return out;
+    qelt_test::whole_inflate w =
+        qelt_test::inflate_whole(compressed, window_bits, expected, FLUSH_NONE, dictionary);
+    EXPECT_EQ(w.init, RESULT_OK);
+    EXPECT_EQ(w.dictionary, RESULT_OK);
+    EXPECT_EQ(w.result, RESULT_STREAM_END);
+    EXPECT_EQ(w.input_total, compressed.size());
+    return w.output;
 }
 
 // The lazy routine defers a byte while it looks for a longer match; a change

@@ -491,22 +491,6 @@ TEST(DeflateMemory, ExactRequestsAndRelease) {
 
 namespace {
 
-// Decodes with this library's decompressor and the given window bits.
-bytes inflate_with(const bytes &compressed, int window_bits, size_t expected_size, int *result) {
-    codec_stream s{};
-    *result = inflateInit2(&s, window_bits);
-    if (*result != RESULT_OK) return {};
-    bytes out(expected_size + 64);
-    s.input_next = compressed.data();
-    s.input_available = uint32_t(compressed.size());
-    s.output_next = out.data();
-    s.output_available = uint32_t(out.size());
-    *result = inflate(&s, FLUSH_FINISH);
-    out.resize(s.output_total);
-    inflateEnd(&s);
-    return out;
-}
-
 // A 256-byte window: the header declares it, and a decoder that keeps only
 // 256 bytes of history reproduces every stream, wrapped or raw, at every
 // level, with a dictionary too.
@@ -523,10 +507,10 @@ TEST(DeflateWindow, EightBitWindowDecodesWithA256ByteWindow) {
                 stream_walk w = walk_deflate(window_bits > 0 ? unwrap(out) : out);
                 ASSERT_TRUE(w.ok) << w.error;
                 EXPECT_LE(w.farthest, 256u);
-                int rc;
-                bytes back = inflate_with(out, window_bits, input.size(), &rc);
-                EXPECT_EQ(rc, RESULT_STREAM_END) << level << " " << window_bits;
-                EXPECT_TRUE(back == input) << level << " " << window_bits;
+                qelt_test::whole_inflate back =
+                    qelt_test::inflate_whole(out, window_bits, input.size() + 64, FLUSH_FINISH);
+                EXPECT_EQ(back.result, RESULT_STREAM_END) << level << " " << window_bits;
+                EXPECT_TRUE(back.output == input) << level << " " << window_bits;
             }
     // A dictionary longer than the window: only its tail is kept.
     bytes dictionary = text_like(1000, 10);

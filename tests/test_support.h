@@ -1,6 +1,7 @@
 // test_support.h: shared helpers of the test programs: the shared corpus,
 // reproducible synthetic data, running the independent peer tools on bytes,
-// and wrapping raw DEFLATE data in a gzip member for them.
+// wrapping raw DEFLATE data in a gzip member for them, and decoding a whole
+// stream in one call.
 #pragma once
 
 #include <fcntl.h>
@@ -208,6 +209,40 @@ inline std::vector<std::vector<std::string>> peer_decoders() {
     for (auto &cmd : all)
         if (have_tool(cmd[0])) present.push_back(cmd);
     return present;
+}
+
+// One inflate call over the whole of `compressed` into `room` bytes, with
+// `dictionary` set and the call repeated when the stream asks for one.
+struct whole_inflate {
+    int init = RESULT_OK;        // inflateInit2's result
+    int dictionary = RESULT_OK;  // inflateSetDictionary's, when it was called
+    int result = RESULT_OK;      // the last inflate result
+    int end = RESULT_OK;         // inflateEnd's
+    uint32_t input_total = 0;
+    bytes output;  // the bytes delivered
+};
+
+inline whole_inflate inflate_whole(const bytes &compressed, int window_bits, size_t room,
+                                   int flush = FLUSH_NONE, const bytes *dictionary = nullptr) {
+    whole_inflate w;
+    codec_stream s{};
+    w.init = inflateInit2(&s, window_bits);
+    if (w.init != RESULT_OK) return w;
+    w.output.resize(room);
+    s.input_next = compressed.data();
+    s.input_available = static_cast<uint32_t>(compressed.size());
+    s.output_next = w.output.data();
+    s.output_available = static_cast<uint32_t>(room);
+    w.result = inflate(&s, flush);
+    if (w.result == RESULT_NEED_DICTIONARY && dictionary != nullptr) {
+        w.dictionary = inflateSetDictionary(&s, dictionary->data(),
+                                            static_cast<uint32_t>(dictionary->size()));
+        w.result = inflate(&s, flush);
+    }
+    w.output.resize(s.output_total);
+    w.input_total = s.input_total;
+    w.end = inflateEnd(&s);
+    return w;
 }
 
 }  // namespace qelt_test
