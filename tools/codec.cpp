@@ -6,8 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <new>
+
 #include "gzip_member.h"
 #include "qelt.h"
+#include "sync_points.h"
 
 namespace qelt_tool {
 
@@ -47,22 +50,21 @@ bool all_zero(input_source &in) {
     }
 }
 
-int copy_through(input_source &in, output_sink &out, progress &line, transfer_totals &totals) {
+// Copies the rest of the input, from the current position, unchanged.
+int copy_through(input_source &in, output_sink &out, progress &line) {
     do {
         if (!sink_write(out, in.buffer + in.pos, in.buffered())) return write_failure(out);
         in.pos = in.end;
         progress_update(line, in.total_read);
     } while (source_fill(in));
     if (in.error) return report_error(in.name, "%s", std::strerror(in.error));
-    totals.bytes_in = in.total_read;
-    totals.bytes_out = totals.plain_bytes = out.written;
     return STATUS_OK;
 }
 
 // What a header that is not the start of a member means; STATUS_OK for the
 // silent ends.
 int header_problem(input_source &in, header_outcome outcome, const member_header &header,
-                   bool first_member) {
+                   bool first_member, bool pass_through, output_sink &out, progress &line) {
     switch (outcome) {
         case header_outcome::member:
             return STATUS_OK;
@@ -70,6 +72,8 @@ int header_problem(input_source &in, header_outcome outcome, const member_header
             return first_member ? report_error(in.name, "unexpected end of file") : STATUS_OK;
         case header_outcome::not_gzip:
             if (first_member) return report_error(in.name, "not in gzip format");
+            // Forced, the rest goes out as it is (zcat -f of mixed data).
+            if (pass_through) return copy_through(in, out, line);
             // Padding with zero bytes (tape blocks, fixed-size records) is
             // common and harmless; anything else is worth a warning.
             if (all_zero(in)) return STATUS_OK;
@@ -130,75 +134,99 @@ int decode_member(codec_stream &stream, input_source &in, output_sink &out, uint
     return STATUS_OK;
 }
 
+// The compressor and its output buffer, written away whenever it is full.
+struct packer {
+    output_sink &out;
+    const char *name;
+    codec_stream stream{};
+    uint8_t *buffer = nullptr;
+    size_t fill = 0;
+};
+
+// Gives `length` bytes to the compressor with `flush` and runs it until it
+// has taken them all and done the flush (ended the data, for FLUSH_FINISH).
+int pack(packer &p, const uint8_t *data, size_t length, int flush) {
+    p.stream.input_next = data;
+    p.stream.input_available = static_cast<uint32_t>(length);
+    for (;;) {
+        p.stream.output_next = p.buffer + p.fill;
+        p.stream.output_available = static_cast<uint32_t>(COMPRESS_OUTPUT_SIZE - p.fill);
+        int result = deflate(&p.stream, flush);
+        p.fill = COMPRESS_OUTPUT_SIZE - p.stream.output_available;
+        if (result != RESULT_OK && result != RESULT_BUFFER_ERROR && result != RESULT_STREAM_END)
+            return report_error(p.name, "compression failed (%d)", result);
+        if (p.fill == COMPRESS_OUTPUT_SIZE) {
+            if (!sink_write(p.out, p.buffer, p.fill)) return write_failure(p.out);
+            p.fill = 0;
+            if (result != RESULT_STREAM_END) continue;
+        }
+        if (result == RESULT_STREAM_END) return STATUS_OK;
+        // Output space is left: the compressor has run out of input, and
+        // any flush but the last is complete.
+        if (flush != FLUSH_FINISH) return STATUS_OK;
+        if (result == RESULT_BUFFER_ERROR)
+            return report_error(p.name, "compression failed (%d)", result);
+    }
+}
+
 }  // namespace
 
-int compress_stream(input_source &in, output_sink &out, int level, const char *stored_name,
-                    uint32_t mtime, progress &line, transfer_totals &totals) {
-    codec_stream stream{};
-    int result = deflateInit2(&stream, level, METHOD_DEFLATE, RAW_WINDOW_BITS, MEMORY_LEVEL,
-                              STRATEGY_DEFAULT);
+int compress_stream(input_source &in, output_sink &out, const member_settings &settings,
+                    progress &line, transfer_totals &totals) {
+    packer p{out, in.name};
+    int result = deflateInit2(&p.stream, settings.level, METHOD_DEFLATE, RAW_WINDOW_BITS,
+                              MEMORY_LEVEL, STRATEGY_DEFAULT);
     if (result != RESULT_OK) return report_error(in.name, "out of memory");
-    uint8_t *buffer = static_cast<uint8_t *>(std::malloc(COMPRESS_OUTPUT_SIZE));
-    if (buffer == nullptr) {
-        deflateEnd(&stream);
+    p.buffer = static_cast<uint8_t *>(std::malloc(COMPRESS_OUTPUT_SIZE));
+    sync_finder *points = settings.rsyncable ? new (std::nothrow) sync_finder : nullptr;
+    if (p.buffer == nullptr || (settings.rsyncable && points == nullptr)) {
+        deflateEnd(&p.stream);
+        std::free(p.buffer);
+        delete points;
         return report_error(in.name, "out of memory");
     }
     int status = STATUS_OK;
-    size_t fill = build_member_header(buffer, COMPRESS_OUTPUT_SIZE, stored_name, mtime, level);
+    p.fill = build_member_header(p.buffer, COMPRESS_OUTPUT_SIZE, settings.stored_name,
+                                 settings.mtime, settings.level);
+    totals.framing = p.fill + GZIP_TRAILER_SIZE;
     uint32_t crc = crc32(0, nullptr, 0);
     uint64_t size = 0;
-    for (int flush = FLUSH_NONE; flush != FLUSH_FINISH && status == STATUS_OK;) {
+    for (bool ended = false; !ended && status == STATUS_OK;) {
         long got = read_some(in.fd, in.buffer, in.capacity);
         if (got < 0) {
             status = report_error(in.name, "%s", std::strerror(errno));
             break;
         }
         in.total_read += static_cast<uint64_t>(got);
-        if (got == 0) flush = FLUSH_FINISH;
+        ended = got == 0;
         crc = crc32(crc, in.buffer, static_cast<uint32_t>(got));
         size += static_cast<uint64_t>(got);
-        stream.input_next = in.buffer;
-        stream.input_available = static_cast<uint32_t>(got);
-        for (;;) {
-            stream.output_next = buffer + fill;
-            stream.output_available = static_cast<uint32_t>(COMPRESS_OUTPUT_SIZE - fill);
-            result = deflate(&stream, flush);
-            fill = COMPRESS_OUTPUT_SIZE - stream.output_available;
-            if (result == RESULT_STREAM_END) break;
-            if (result != RESULT_OK && result != RESULT_BUFFER_ERROR) {
-                status = report_error(in.name, "compression failed (%d)", result);
-                break;
-            }
-            if (fill == COMPRESS_OUTPUT_SIZE) {
-                if (!sink_write(out, buffer, fill)) {
-                    status = write_failure(out);
-                    break;
-                }
-                fill = 0;
-                continue;
-            }
-            // Output space is left, so the engine stopped for want of input.
-            if (flush != FLUSH_FINISH) break;
-            if (result == RESULT_BUFFER_ERROR) {
-                status = report_error(in.name, "compression failed (%d)", result);
-                break;
-            }
-        }
+        // Pieces that end at a sync point end with a full flush.
+        size_t done = 0, length = static_cast<size_t>(got);
+        do {
+            size_t piece_length = length - done;
+            if (points) piece_length = points->next_point(in.buffer + done, piece_length);
+            bool at_point = points && piece_length > 0 && points->since_point == 0;
+            int flush = ended ? FLUSH_FINISH : at_point ? FLUSH_FULL : FLUSH_NONE;
+            status = pack(p, in.buffer + done, piece_length, flush);
+            done += piece_length;
+        } while (status == STATUS_OK && done < length);
         progress_update(line, in.total_read);
     }
-    deflateEnd(&stream);
+    deflateEnd(&p.stream);
     if (status == STATUS_OK) {
-        if (fill + GZIP_TRAILER_SIZE > COMPRESS_OUTPUT_SIZE) {
-            if (!sink_write(out, buffer, fill)) status = write_failure(out);
-            fill = 0;
+        if (p.fill + GZIP_TRAILER_SIZE > COMPRESS_OUTPUT_SIZE) {
+            if (!sink_write(out, p.buffer, p.fill)) status = write_failure(out);
+            p.fill = 0;
         }
         if (status == STATUS_OK) {
-            build_member_trailer(buffer + fill, crc, static_cast<uint32_t>(size));
-            fill += GZIP_TRAILER_SIZE;
-            if (!sink_write(out, buffer, fill)) status = write_failure(out);
+            build_member_trailer(p.buffer + p.fill, crc, static_cast<uint32_t>(size));
+            p.fill += GZIP_TRAILER_SIZE;
+            if (!sink_write(out, p.buffer, p.fill)) status = write_failure(out);
         }
     }
-    std::free(buffer);
+    std::free(p.buffer);
+    delete points;
     totals.bytes_in = size;
     totals.plain_bytes = size;
     totals.bytes_out = out.written;
@@ -208,27 +236,40 @@ int compress_stream(input_source &in, output_sink &out, int level, const char *s
 }
 
 int decompress_stream(input_source &in, output_sink &out, bool pass_through, progress &line,
-                      transfer_totals &totals) {
+                      transfer_totals &totals, const first_header *first) {
     member_header header;
-    header_outcome outcome = read_member_header(in, header);
+    header_outcome outcome;
+    if (first) {
+        header = first->header;
+        outcome = first->outcome;
+    } else {
+        outcome = read_member_header(in, header);
+    }
+    int status = STATUS_OK;
     if (pass_through &&
-        (outcome == header_outcome::not_gzip || outcome == header_outcome::no_input))
-        return copy_through(in, out, line, totals);
-    if (outcome != header_outcome::member) return header_problem(in, outcome, header, true);
+        (outcome == header_outcome::not_gzip || outcome == header_outcome::no_input)) {
+        status = copy_through(in, out, line);
+        totals.bytes_in = in.total_read;
+        totals.bytes_out = totals.plain_bytes = out.written;
+        return status;
+    }
+    if (outcome != header_outcome::member)
+        return header_problem(in, outcome, header, true, pass_through, out, line);
     totals.first_mtime = header.mtime;
 
     codec_stream stream{};
     if (inflateInit2(&stream, RAW_WINDOW_BITS) != RESULT_OK)
         return report_error(in.name, "out of memory");
     uint8_t *buffer = static_cast<uint8_t *>(std::malloc(DECOMPRESS_OUTPUT_SIZE));
-    int status = buffer ? STATUS_OK : report_error(in.name, "out of memory");
+    if (buffer == nullptr) status = report_error(in.name, "out of memory");
     while (status == STATUS_OK) {
+        totals.framing += header.size + GZIP_TRAILER_SIZE;
         status = decode_member(stream, in, out, buffer, line, totals);
         if (status != STATUS_OK) break;
         ++totals.members;
         outcome = read_member_header(in, header);
         if (outcome != header_outcome::member) {
-            status = header_problem(in, outcome, header, false);
+            status = header_problem(in, outcome, header, false, pass_through, out, line);
             break;
         }
         inflateReset(&stream);

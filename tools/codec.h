@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "gzip_member.h"
 #include "report.h"
 #include "stream_io.h"
 
@@ -21,20 +22,33 @@ struct transfer_totals {
     uint64_t bytes_in = 0;     // bytes read from the input
     uint64_t bytes_out = 0;    // bytes produced (also when they go nowhere)
     uint64_t plain_bytes = 0;  // uncompressed bytes: input when compressing
+    uint64_t framing = 0;      // bytes of member headers and trailers
     uint32_t last_crc = 0;     // CRC-32 of the last member's data
     uint32_t first_mtime = 0;  // MTIME of the first member header
     unsigned members = 0;
 };
 
+struct member_settings {
+    int level = 6;
+    const char *stored_name = nullptr;  // FNAME unless null
+    uint32_t mtime = 0;
+    bool rsyncable = false;  // full flushes at points chosen by the content
+};
+
 // Writes one member holding all of `in` (read from its descriptor into its
-// buffer) to `out`.  `stored_name` goes into FNAME unless null.  Returns a
-// status and reports any failure itself.
-int compress_stream(input_source &in, output_sink &out, int level, const char *stored_name,
-                    uint32_t mtime, progress &line, transfer_totals &totals);
+// buffer) to `out`.  Returns a status and reports any failure itself.
+int compress_stream(input_source &in, output_sink &out, const member_settings &settings,
+                    progress &line, transfer_totals &totals);
+
+// The first header of an input, when the caller has read it already.
+struct first_header {
+    header_outcome outcome = header_outcome::no_input;
+    member_header header;
+};
 
 // Decodes all members of `in` into `out`.  With `pass_through`, input that
-// is not gzip data is copied unchanged.
+// is not gzip data, at the start or after a member, is copied unchanged.
 int decompress_stream(input_source &in, output_sink &out, bool pass_through, progress &line,
-                      transfer_totals &totals);
+                      transfer_totals &totals, const first_header *first = nullptr);
 
 }  // namespace qelt_tool

@@ -25,6 +25,7 @@ const char *base_name(const char *path) {
 struct header_reader {
     input_source &in;
     uint32_t crc = 0;
+    uint64_t taken = 0;
     bool short_input = false;
 
     int next() {
@@ -35,12 +36,13 @@ struct header_reader {
         }
         uint8_t b = static_cast<uint8_t>(byte);
         crc = crc32(crc, &b, 1);
+        ++taken;
         return byte;
     }
-    void skip_through_zero() {
-        int byte;
-        do byte = next();
-        while (byte > 0);
+    // A zero-terminated field; its bytes go to `kept` (up to NAME_LIMIT).
+    void skip_through_zero(std::string *kept = nullptr) {
+        for (int byte = next(); byte > 0; byte = next())
+            if (kept && kept->size() < NAME_LIMIT) kept->push_back(static_cast<char>(byte));
     }
 };
 
@@ -88,6 +90,7 @@ header_outcome read_member_header(input_source &in, member_header &header) {
     header.method = static_cast<uint8_t>(method);
     header.flags = static_cast<uint8_t>(flags);
     header.mtime = mtime;
+    header.name.clear();
     if (method != GZIP_CM_DEFLATE) return header_outcome::unknown_method;
     if (flags & GZIP_FLAG_RESERVED) return header_outcome::reserved_flags;
     if (flags & GZIP_FLAG_EXTRA) {
@@ -96,7 +99,7 @@ header_outcome read_member_header(input_source &in, member_header &header) {
         long length = (low & 0xff) | ((high & 0xff) << 8);
         while (length-- > 0 && !reader.short_input) reader.next();
     }
-    if (flags & GZIP_FLAG_NAME) reader.skip_through_zero();
+    if (flags & GZIP_FLAG_NAME) reader.skip_through_zero(&header.name);
     if (flags & GZIP_FLAG_COMMENT) reader.skip_through_zero();
     if (reader.short_input) return header_outcome::truncated;
     if (flags & GZIP_FLAG_HCRC) {
@@ -106,6 +109,7 @@ header_outcome read_member_header(input_source &in, member_header &header) {
         if (reader.short_input) return header_outcome::truncated;
         if (static_cast<uint32_t>(low | (high << 8)) != expected) return header_outcome::header_crc;
     }
+    header.size = reader.taken;
     return header_outcome::member;
 }
 

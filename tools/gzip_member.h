@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "stream_io.h"
 
@@ -44,10 +45,14 @@ struct member_header {
     uint8_t method = 0;
     uint8_t flags = 0;
     uint32_t mtime = 0;
+    std::string name;   // FNAME as stored (its first NAME_LIMIT bytes)
+    uint64_t size = 0;  // bytes of the whole header
 };
 
-// Reads one member header from the current position.  FEXTRA, FNAME and
-// FCOMMENT of any length are skipped; FHCRC is checked.
+constexpr size_t NAME_LIMIT = 4096;
+
+// Reads one member header from the current position.  FEXTRA and FCOMMENT
+// of any length are skipped, FNAME is kept; FHCRC is checked.
 header_outcome read_member_header(input_source &in, member_header &header);
 
 }  // namespace qelt_tool

@@ -8,11 +8,12 @@ namespace qelt_tool {
 
 namespace {
 
-// Saved space as a percentage of the uncompressed size (0 for empty data).
-double saved_percent(uint64_t compressed, uint64_t uncompressed) {
+// Saved space as a percentage of the uncompressed size, the bytes of the
+// member headers and trailers left out (0 for empty data).
+double saved_percent(uint64_t compressed, uint64_t framing, uint64_t uncompressed) {
     if (uncompressed == 0) return 0.0;
-    return 100.0 * (static_cast<double>(uncompressed) - static_cast<double>(compressed)) /
-           static_cast<double>(uncompressed);
+    double data = static_cast<double>(compressed) - static_cast<double>(framing);
+    return 100.0 * (static_cast<double>(uncompressed) - data) / static_cast<double>(uncompressed);
 }
 
 void print_heading(const listing &table) {
@@ -22,21 +23,23 @@ void print_heading(const listing &table) {
 
 }  // namespace
 
-void list_row(listing &table, const transfer_totals &totals, const char *uncompressed_name) {
+void list_row(listing &table, const transfer_totals &totals, time_t file_time,
+              const char *uncompressed_name) {
     if (table.rows++ == 0) print_heading(table);
     table.compressed += totals.bytes_in;
     table.uncompressed += totals.plain_bytes;
+    table.framing += totals.framing;
     if (table.verbose) {
-        char when[32] = "                ";
-        time_t stamp = static_cast<time_t>(totals.first_mtime);
+        char when[32] = "            ";
+        time_t stamp = file_time;
         struct tm local;
-        if (totals.first_mtime != 0 && localtime_r(&stamp, &local))
+        if (localtime_r(&stamp, &local))
             std::strftime(when, sizeof when, "%b %e %H:%M", &local);
         std::printf("defla %08x %12s ", static_cast<unsigned>(totals.last_crc), when);
     }
     std::printf("%19llu %19llu %5.1f%% %s\n", static_cast<unsigned long long>(totals.bytes_in),
                 static_cast<unsigned long long>(totals.plain_bytes),
-                saved_percent(totals.bytes_in, totals.plain_bytes), uncompressed_name);
+                saved_percent(totals.bytes_in, totals.framing, totals.plain_bytes), uncompressed_name);
 }
 
 void list_totals(listing &table) {
@@ -45,7 +48,7 @@ void list_totals(listing &table) {
     std::printf("%19llu %19llu %5.1f%% (totals)\n",
                 static_cast<unsigned long long>(table.compressed),
                 static_cast<unsigned long long>(table.uncompressed),
-                saved_percent(table.compressed, table.uncompressed));
+                saved_percent(table.compressed, table.framing, table.uncompressed));
 }
 
 }  // namespace qelt_tool

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 
 #include "codec.h"
 
@@ -12,9 +13,13 @@ struct listing {
     unsigned rows = 0;
     uint64_t compressed = 0;
     uint64_t uncompressed = 0;
+    uint64_t framing = 0;
 };
 
-void list_row(listing &table, const transfer_totals &totals, const char *uncompressed_name);
+// One row; the date shown with -v is `file_time`, the compressed file's
+// own, as the classic tool shows it.
+void list_row(listing &table, const transfer_totals &totals, time_t file_time,
+              const char *uncompressed_name);
 // The totals line, printed when more than one file was listed.
 void list_totals(listing &table);
 

@@ -12,6 +12,10 @@ struct options {
     bool force = false;
     bool keep = false;
     bool no_name = false;
+    bool restore_name = false;  // -N: on decompression, the stored name and time
+    bool recursive = false;     // -r: operands that are directories are walked
+    bool rsyncable = false;     // --rsyncable: full flushes at content-defined points
+    bool synchronous = false;   // --synchronous: outputs reach the disk before inputs go
     bool quiet = false;
     int verbose = 0;
     const char *suffix = ".gz";
@@ -19,9 +23,11 @@ struct options {
     int file_count = 0;
 };
 
-// Parses argv (short options combine, as in -dc or -9k; options may stand
-// anywhere before "--").  Returns -1 to go on, or the exit status when the
-// command is complete already (help, version, a usage error).
+// Parses the options of the GZIP environment variable (the safe ones only)
+// and then argv (short options combine, as in -dc or -9k; options may stand
+// anywhere before "--"; long options may be abbreviated to a unique prefix).
+// Returns -1 to go on, or the exit status when the command is complete
+// already (help, version, a usage error).
 int parse_options(int argc, char **argv, options &opts);
 
 }  // namespace qelt_tool

@@ -1,5 +1,6 @@
 // qelt.cpp: the qelt command, a gzip-compatible compressor and decompressor
 // built on the QELT104 library: option handling and the walk over operands.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +16,22 @@ using namespace qelt_tool;
 
 namespace {
 
+// Descriptors 0 to 2 closed by the caller are opened on /dev/null before
+// anything else is opened, so that no file of ours can take their place
+// (a message meant for standard error would land in an output file).  They
+// are opened the other way round (standard input for writing, the outputs
+// for reading), so that using them fails as using a closed one does.
+void occupy_standard_descriptors() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        int opened = open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
+        if (opened >= 0 && opened != fd) {
+            dup2(opened, fd);
+            close(opened);
+        }
+    }
+}
+
 bool writes_standard_output(const options &opts) {
     if (opts.what != action::compress) return false;
     if (opts.to_stdout || opts.file_count == 0) return true;
@@ -26,6 +43,7 @@ bool writes_standard_output(const options &opts) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    occupy_standard_descriptors();
     options opts;
     int done = parse_options(argc, argv, opts);
     if (done >= 0) return done;

@@ -18,9 +18,10 @@ void record(int status) {
 }
 
 // Errors always print; warnings unless -q.
-void vreport(int status, const char *name, const char *format, va_list args) {
+void vreport(int status, const char *name, const char *format, va_list args,
+             bool silenced_by_quiet) {
     record(status);
-    if (status == STATUS_WARNING && quiet_mode) return;
+    if (silenced_by_quiet && quiet_mode) return;
     // One fprintf per line would interleave badly with a progress line, so
     // the line is built first and written in one piece.
     char line[8192];
@@ -42,7 +43,7 @@ void set_quiet(bool quiet) { quiet_mode = quiet; }
 int report_error(const char *name, const char *format, ...) {
     va_list args;
     va_start(args, format);
-    vreport(STATUS_ERROR, name, format, args);
+    vreport(STATUS_ERROR, name, format, args, false);
     va_end(args);
     return STATUS_ERROR;
 }
@@ -50,9 +51,24 @@ int report_error(const char *name, const char *format, ...) {
 int report_warning(const char *name, const char *format, ...) {
     va_list args;
     va_start(args, format);
-    vreport(STATUS_WARNING, name, format, args);
+    vreport(STATUS_WARNING, name, format, args, true);
     va_end(args);
     return STATUS_WARNING;
+}
+
+int report_warning_always(const char *name, const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    vreport(STATUS_WARNING, name, format, args, false);
+    va_end(args);
+    return STATUS_WARNING;
+}
+
+void report_note(const char *name, const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    vreport(STATUS_OK, name, format, args, true);
+    va_end(args);
 }
 
 int exit_status() { return worst_status; }

@@ -18,6 +18,11 @@ void set_quiet(bool quiet);
 // and returns it, so that callers can write `return report_error(...)`.
 int report_error(const char *name, const char *format, ...) __attribute__((format(printf, 2, 3)));
 int report_warning(const char *name, const char *format, ...) __attribute__((format(printf, 2, 3)));
+// A warning that -q does not silence (an output left as it was).
+int report_warning_always(const char *name, const char *format, ...)
+    __attribute__((format(printf, 2, 3)));
+// A message that leaves the exit status as it is; silenced by -q.
+void report_note(const char *name, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
 // The worst status recorded so far: an error outranks a warning.
 int exit_status();

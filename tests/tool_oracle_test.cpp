@@ -1,0 +1,391 @@
+// tool_oracle_test.cpp: the qelt command beside GNU gzip, case by case:
+// each command line runs with both programs in scratch directories holding
+// the same files, and the exit status, the files left (names, contents,
+// modes and times) and standard output must agree; the messages may be
+// worded differently but name the same files.  Compressed bytes are
+// compared through their headers and decoded data, since two compressors
+// need not choose the same matches.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <map>
+#include <sstream>
+
+#include "tool_support.h"
+
+using namespace qelt_test;
+
+namespace {
+
+// One entry of a scratch directory.
+struct node {
+    enum kind_t { file, directory, symbolic_link, hard_link } kind = file;
+    std::string name;
+    bytes data;           // a file's contents
+    std::string target;   // what a link points to
+    time_t mtime = 1600000000;
+};
+
+node file(const std::string &name, const bytes &data, time_t mtime = 1600000000) {
+    return {node::file, name, data, "", mtime};
+}
+node dir(const std::string &name) { return {node::directory, name, {}, "", 1600000000}; }
+node link_to(const std::string &name, const std::string &target) {
+    return {node::symbolic_link, name, {}, target, 0};
+}
+node hard_link(const std::string &name, const std::string &target) {
+    return {node::hard_link, name, {}, target, 0};
+}
+
+bytes operator+(bytes a, const bytes &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+bytes text_bytes(const std::string &s) { return bytes(s.begin(), s.end()); }
+
+// Parts of the result that a case expects to differ, with its reason.
+enum differs : unsigned { none = 0, in_stdout = 1, in_status = 2, in_files = 4 };
+
+struct oracle_case {
+    const char *what;
+    std::vector<node> files = {};
+    std::string args = {};  // words after the program name, split at blanks
+    bytes input = {};       // standard input
+    std::string env = {};   // a GZIP value, or empty for none
+    unsigned differ = none;
+    const char *reason = "";  // why we differ on purpose
+};
+
+const bytes plain = text_like(30000, 3);
+const bytes other = text_like(5000, 9);
+
+// gzip's own members, name and time included, so that nothing here rests
+// on our compressor.
+bytes gzip_member_of(const bytes &data, const std::string &name, uint32_t mtime) {
+    bytes gz = run_program({"gzip", "-c", "-n"}, data).out;
+    bytes header = {0x1f, 0x8b, 8, 8, static_cast<uint8_t>(mtime), static_cast<uint8_t>(mtime >> 8),
+                    static_cast<uint8_t>(mtime >> 16), static_cast<uint8_t>(mtime >> 24), 0, 3};
+    header.insert(header.end(), name.begin(), name.end());
+    header.push_back(0);
+    if (gz.size() < 10) return {};
+    return header + bytes(gz.begin() + 10, gz.end());
+}
+const bytes packed = gzip_member_of(plain, "a", 1500000000);
+const bytes packed_other = gzip_member_of(other, "b", 0);
+const bytes packed_bare = run_program({"gzip", "-c", "-n"}, plain).out;
+
+bytes truncated(bytes b, size_t cut) {
+    b.resize(b.size() - cut);
+    return b;
+}
+bytes flipped(bytes b, size_t from_end) {
+    b[b.size() - from_end] ^= 1;
+    return b;
+}
+
+std::vector<oracle_case> cases() {
+    const bytes junk = text_bytes("trailing junk\n");
+    return {
+        // Compression.
+        {"replace", {file("a", plain)}, "a"},
+        {"keep", {file("a", plain)}, "-k a"},
+        {"stdout", {file("a", plain)}, "-c a"},
+        {"levels", {file("a", plain), file("b", other)}, "-9 a -1 b"},
+        {"long levels", {file("a", plain), file("b", other)}, "--best a --fast b"},
+        {"no name", {file("a", plain)}, "-n a"},
+        {"name", {file("a", plain)}, "-N -k a"},
+        {"empty file", {file("e", {})}, "e"},
+        {"several to stdout", {file("a", plain), file("b", other)}, "-c a b"},
+        {"standard input", {}, "", plain},
+        {"dash", {file("a", plain)}, "-c a - a", other},
+        {"existing output", {file("a", plain), file("a.gz", other)}, "a"},
+        {"existing output forced", {file("a", plain), file("a.gz", other)}, "-f a"},
+        {"already compressed", {file("a.gz", packed)}, "a.gz"},
+        {"already compressed, other suffixes",
+         {file("a.z", packed), file("b.TGZ", packed), file("c-gz", packed)}, "a.z b.TGZ c-gz"},
+        {"already compressed, upper case", {file("A.GZ", packed)}, "A.GZ"},
+        {"already compressed forced", {file("a.gz", packed)}, "-f a.gz"},
+        {"already compressed to stdout", {file("a.gz", packed)}, "-c a.gz"},
+        {"symbolic link", {file("a", plain), link_to("l", "a")}, "l"},
+        {"symbolic link forced", {file("a", plain), link_to("l", "a")}, "-f l"},
+        {"symbolic link to stdout", {file("a", plain), link_to("l", "a")}, "-c l"},
+        {"dev stdin", {}, "/dev/stdin", plain},
+        {"hard link", {file("a", plain), hard_link("h", "a")}, "a"},
+        {"hard link kept", {file("a", plain), hard_link("h", "a")}, "-k a"},
+        {"directory", {dir("d")}, "d"},
+        {"directory, quiet", {dir("d")}, "-q d"},
+        {"missing", {}, "nope"},
+        {"not a regular file", {}, "-k /dev/null"},
+        {"mixed warnings and errors", {file("a", plain), dir("d"), file("b", other), file("b.gz", {})},
+         "a nope d b"},
+        {"suffix", {file("a", plain)}, "-S .qz a"},
+        {"suffix, long", {file("a", plain)}, "--suffix=.z -k a"},
+        {"suffix, abbreviated", {file("a", plain)}, "--suf _z a"},
+        {"empty suffix", {file("a", plain)}, "-S '' a"},
+        {"time before 1970", {file("a", plain, -86400 * 365)}, "a"},
+        {"time after 2106", {file("a", plain, 4398046511LL)}, "a"},
+        {"time out of range, no name", {file("a", plain, -86400)}, "-n a"},
+        {"time out of range, quiet", {file("a", plain, -86400)}, "-q a"},
+        {"recursive", {dir("d"), file("d/a", plain), dir("d/s"), file("d/s/b", other),
+                       file("d/c.gz", packed)}, "-r d"},
+        {"recursive, verbose skips", {dir("d"), file("d/c.gz", packed)}, "-rv d"},
+        {"recursive, link inside", {dir("d"), file("d/a", plain), link_to("d/l", "a")}, "-r d"},
+        {"recursive keep", {dir("d"), file("d/a", plain)}, "-rk d"},
+        {"rsyncable", {file("a", plain)}, "--rsyncable a"},
+        {"synchronous", {file("a", plain)}, "--synchronous -k a"},
+        {"ascii", {file("a", plain)}, "-a -c a"},
+        {"ascii, quiet", {file("a", plain)}, "-aq -c a"},
+
+        // Options.
+        {"abbreviated stdout", {file("a", plain)}, "--std a"},
+        {"abbreviated keep and decompress", {file("a.gz", packed)}, "--k --dec a.gz"},
+        {"ambiguous", {file("a", plain)}, "--s a"},
+        {"unknown long option", {file("a", plain)}, "--frobnicate a"},
+        {"unknown short option", {file("a", plain)}, "-x a"},
+        {"argument not allowed", {file("a", plain)}, "--keep=yes a"},
+        {"missing argument", {file("a", plain)}, "a -S"},
+        {"after --", {file("-k", plain)}, "-- -k"},
+        {"help", {}, "--help", {}, "", in_stdout, "our own help text"},
+        {"version", {}, "-V", {}, "", in_stdout, "our own version text"},
+        {"license", {}, "-L", {}, "", in_stdout, "our own licence text"},
+        {"help to a full disk", {}, "--help > /dev/full"},
+        {"version to a full disk", {}, "--version > /dev/full"},
+
+        // The GZIP variable.
+        {"GZIP level", {file("a", plain)}, "-k a", {}, "-9"},
+        {"GZIP several", {file("a", plain)}, "-k a", {}, "--fast -n"},
+        {"GZIP overridden", {file("a", plain)}, "-k -1 a", {}, "-9"},
+        {"GZIP quiet", {file("a", plain), file("a.gz", {})}, "a", {}, "-q"},
+        {"GZIP abbreviated", {file("a", plain)}, "-k a", {}, "--rs"},
+        {"GZIP unsafe", {file("a", plain)}, "a", {}, "-c"},
+        {"GZIP unsafe in a group", {file("a", plain)}, "a", {}, "-9d"},
+        {"GZIP unsafe long", {file("a", plain)}, "a", {}, "--stdout"},
+        {"GZIP operand", {file("a", plain)}, "a", {}, "b"},
+        {"GZIP double dash", {file("a", plain)}, "a", {}, "--"},
+        {"GZIP synchronous", {file("a", plain)}, "-k a", {}, "--synchronous", in_status | in_files,
+         "--synchronous is safe in GZIP (later gzip releases accept it; 1.12 refuses it)"},
+
+        // Decompression.
+        {"decompress", {file("a.gz", packed)}, "-d a.gz"},
+        {"decompress keep", {file("a.gz", packed)}, "-dk a.gz"},
+        {"decompress to stdout", {file("a.gz", packed)}, "-dc a.gz"},
+        {"decompress finds the suffix", {file("a.gz", packed)}, "-d a"},
+        {"decompress missing", {}, "-d nope"},
+        {"decompress upper case", {file("A.GZ", packed), file("B.Z", packed_other)}, "-d A.GZ B.Z"},
+        {"decompress tgz", {file("t.tgz", packed), file("u.TAZ", packed)}, "-d t.tgz u.TAZ"},
+        {"decompress other suffixes", {file("a-gz", packed), file("b_z", packed)}, "-d a-gz b_z"},
+        {"decompress own suffix", {file("y.qz", packed)}, "-d -S .qz y.qz"},
+        {"decompress unknown suffix", {file("x", plain)}, "-d x"},
+        {"decompress unknown suffix, quiet", {file("x", plain)}, "-dq x"},
+        {"decompress existing output", {file("a.gz", packed), file("a", other)}, "-d a.gz"},
+        {"decompress existing output forced", {file("a.gz", packed), file("a", other)}, "-df a.gz"},
+        {"decompress several to stdout", {file("a.gz", packed), file("b.gz", packed_other)},
+         "-dc a.gz b.gz"},
+        {"decompress dash", {file("a.gz", packed)}, "-dc a.gz -", packed_other},
+        {"decompress standard input", {}, "-d", packed},
+        {"decompress mixed errors", {file("a.gz", packed), file("b.gz", packed_other)},
+         "-dc a.gz nope b.gz"},
+        {"members", {file("m.gz", packed + packed_other)}, "-d m.gz"},
+        {"empty member", {file("e.gz", run_program({"gzip", "-c"}, {}).out)}, "-d e.gz"},
+        {"truncated data", {file("t.gz", truncated(packed, packed.size() / 2))}, "-d t.gz"},
+        {"truncated trailer", {file("t.gz", truncated(packed, 3))}, "-d t.gz"},
+        {"truncated header", {file("t.gz", bytes(packed.begin(), packed.begin() + 5))}, "-d t.gz"},
+        {"crc error", {file("c.gz", flipped(packed, 8))}, "-d c.gz"},
+        {"length error", {file("c.gz", flipped(packed, 1))}, "-d c.gz"},
+        {"damaged data",
+         {file("c.gz", bytes{0x1f, 0x8b, 8, 0, 0, 0, 0, 0, 0, 3, 0x07, 0, 0, 0, 0, 0, 0, 0, 0})},
+         "-d c.gz"},
+        {"empty", {file("e.gz", {})}, "-d e.gz"},
+        {"not gzip", {file("x.gz", plain)}, "-d x.gz"},
+        {"not gzip forced", {file("x.gz", plain)}, "-df x.gz"},
+        {"not gzip forced to stdout", {file("x.gz", plain)}, "-dcf x.gz"},
+        {"not gzip on standard input, forced", {}, "-df", plain},
+        {"trailing garbage", {file("g.gz", packed + junk)}, "-d g.gz"},
+        {"trailing garbage to stdout", {file("g.gz", packed + junk)}, "-dc g.gz"},
+        {"trailing garbage forced to stdout", {file("g.gz", packed + junk)}, "-dcf g.gz"},
+        {"trailing garbage, quiet", {file("g.gz", packed + junk)}, "-dq g.gz"},
+        {"zero padding", {file("z.gz", packed + bytes(1000, 0))}, "-d z.gz"},
+        {"zero padding forced to stdout", {file("z.gz", packed + bytes(100, 0))}, "-dcf z.gz"},
+        {"name restored", {file("n.gz", gzip_member_of(plain, "other", 1400000000))}, "-dN n.gz"},
+        {"name restored, stdout", {file("n.gz", gzip_member_of(plain, "other", 1400000000))},
+         "-dNc n.gz"},
+        {"name with a path", {dir("sub"), file("sub/n.gz", gzip_member_of(plain, "../x", 0))},
+         "-dN sub/n.gz"},
+        {"name absolute", {file("n.gz", gzip_member_of(plain, "/tmp/qelt-oracle-abs", 0))},
+         "-dN n.gz"},
+        {"name of dots", {file("n.gz", gzip_member_of(plain, "..", 0))}, "-dN n.gz"},
+        {"recursive decompress", {dir("d"), file("d/a.gz", packed), file("d/x", plain)}, "-dr d"},
+        {"recursive decompress, verbose", {dir("d"), file("d/x", plain)}, "-drv d"},
+
+        // Testing and listing.
+        {"test", {file("a.gz", packed), file("b.gz", packed_other)}, "-t a.gz b.gz"},
+        {"test verbose", {file("a.gz", packed)}, "-tv a.gz"},
+        {"test damaged", {file("c.gz", flipped(packed, 8)), file("a.gz", packed)}, "-t c.gz a.gz"},
+        {"test trailing garbage", {file("g.gz", packed + junk)}, "-t g.gz"},
+        {"test not gzip", {file("x", plain)}, "-t x"},
+        {"test standard input", {}, "-t", packed},
+        {"list", {file("a.gz", packed)}, "-l a.gz"},
+        {"list short file", {file("c.gz", run_program({"gzip", "-c"}, text_bytes("abc")).out)},
+         "-l c.gz"},
+        {"list empty member", {file("e.gz", run_program({"gzip", "-c"}, {}).out)}, "-l e.gz"},
+        {"list verbose", {file("a.gz", packed)}, "-lv a.gz"},
+        {"list verbose, no time stored", {file("b.gz", packed_other)}, "-lv b.gz"},
+        {"list several", {file("a.gz", packed), file("b.gz", packed_other)}, "-l a.gz b.gz",
+         {}, "", in_stdout,
+         "the totals ratio leaves out every file's header and trailer, not only the last one's"},
+        {"list members", {file("m.gz", packed + packed_other)}, "-l m.gz", {}, "", in_stdout,
+         "exact sizes over all members, where gzip reads only the last trailer"},
+        {"list not gzip", {file("x.gz", plain)}, "-l x.gz"},
+        {"list standard input", {}, "-l", packed},
+    };
+}
+
+// Makes the nodes of a case in `root`, with fixed modes and times.
+void build(const std::string &root, const std::vector<node> &nodes) {
+    for (const node &n : nodes) {
+        std::string path = root + "/" + n.name;
+        switch (n.kind) {
+            case node::file: {
+                write_file(path, n.data);
+                chmod(path.c_str(), 0640);
+                struct timespec times[2] = {{n.mtime, 0}, {n.mtime, 0}};
+                utimensat(AT_FDCWD, path.c_str(), times, 0);
+                break;
+            }
+            case node::directory:
+                mkdir(path.c_str(), 0755);
+                break;
+            case node::symbolic_link:
+                symlink(n.target.c_str(), path.c_str());
+                break;
+            case node::hard_link:
+                link((root + "/" + n.target).c_str(), path.c_str());
+                break;
+        }
+    }
+}
+
+// The decoded data of gzip bytes, by the reference tool.
+bytes decoded(const bytes &gz) { return run_program({"gzip", "-dc"}, gz).out; }
+
+// The header up to the end of FNAME (ID, CM, FLG, MTIME, XFL, OS, name).
+bytes header_of(const bytes &gz) {
+    size_t end = 10;
+    if (gz.size() > 3 && (gz[3] & 8))
+        while (end < gz.size() && gz[end++] != 0) {
+        }
+    return bytes(gz.begin(), gz.begin() + static_cast<std::ptrdiff_t>(std::min(end, gz.size())));
+}
+
+// Equal bytes, or two gzip streams with the same header and the same data.
+::testing::AssertionResult same_content(const bytes &ours, const bytes &theirs) {
+    if (ours == theirs) return ::testing::AssertionSuccess();
+    bool both_gzip = ours.size() >= 18 && theirs.size() >= 18 && ours[0] == 0x1f &&
+                     ours[1] == 0x8b && theirs[0] == 0x1f && theirs[1] == 0x8b;
+    if (!both_gzip)
+        return ::testing::AssertionFailure()
+               << ours.size() << " bytes against gzip's " << theirs.size();
+    if (header_of(ours) != header_of(theirs))
+        return ::testing::AssertionFailure() << "gzip headers differ";
+    if (decoded(ours) != decoded(theirs))
+        return ::testing::AssertionFailure() << "the decoded data differs";
+    return ::testing::AssertionSuccess();
+}
+
+struct entry_state {
+    std::string type;
+    unsigned mode = 0;
+    time_t mtime = 0;
+    bytes data;
+};
+
+// Everything in a scratch directory after a run.
+std::map<std::string, entry_state> snapshot(const std::string &root) {
+    std::map<std::string, entry_state> all;
+    for (auto it = std::filesystem::recursive_directory_iterator(root);
+         it != std::filesystem::recursive_directory_iterator(); ++it) {
+        std::string path = it->path().string();
+        struct stat st;
+        lstat(path.c_str(), &st);
+        entry_state e;
+        e.mode = st.st_mode & 07777;
+        if (S_ISLNK(st.st_mode)) {
+            e.type = "link";
+            e.mode = 0;
+        } else if (S_ISDIR(st.st_mode)) {
+            e.type = "dir";
+            e.mode = 0;
+        } else {
+            e.type = "file";
+            e.mtime = st.st_mtime;
+            e.data = read_file(path);
+        }
+        all[path.substr(root.size() + 1)] = e;
+    }
+    return all;
+}
+
+std::vector<std::string> words_of(const std::string &args) {
+    std::vector<std::string> words;
+    std::istringstream in(args);
+    for (std::string w; in >> w;) words.push_back(w == "''" ? "" : w);
+    return words;
+}
+
+// Runs one program in `root`: through the shell when the case redirects.
+run_result run_in(const std::string &root, const std::string &program, const oracle_case &c) {
+    std::vector<std::string> argv = {"env", "-C", root, "-u", "GZIP"};
+    if (!c.env.empty()) argv.push_back("GZIP=" + c.env);
+    if (c.args.find('>') != std::string::npos) {
+        argv.insert(argv.end(), {"sh", "-c", shell_word(program) + " " + c.args});
+    } else {
+        argv.push_back(program);
+        for (const std::string &w : words_of(c.args)) argv.push_back(w);
+    }
+    return run_program(argv, c.input);
+}
+
+TEST(tool_oracle, AgreesWithGzipCaseByCase) {
+    ASSERT_TRUE(have_tool("gzip")) << "GNU gzip, the oracle of these cases, is not installed";
+    ASSERT_FALSE(packed.empty()) << "gzip made no fixture";
+    for (const oracle_case &c : cases()) {
+        SCOPED_TRACE(std::string(c.what) + ": " + c.args + (c.env.empty() ? "" : " GZIP=" + c.env));
+        temp_dir ours_dir, theirs_dir;
+        build(ours_dir.path, c.files);
+        build(theirs_dir.path, c.files);
+        run_result ours = run_in(ours_dir.path, tool_path, c);
+        run_result theirs = run_in(theirs_dir.path, "gzip", c);
+        if (!(c.differ & in_status)) {
+            EXPECT_EQ(ours.status, theirs.status) << ours.err << theirs.err;
+        }
+        if (!(c.differ & in_stdout)) {
+            EXPECT_TRUE(same_content(ours.out, theirs.out)) << "stdout";
+        }
+        auto mine = snapshot(ours_dir.path), reference = snapshot(theirs_dir.path);
+        std::vector<std::string> my_names, their_names;
+        for (auto &[name, e] : mine) my_names.push_back(name);
+        for (auto &[name, e] : reference) their_names.push_back(name);
+        if (!(c.differ & in_files)) {
+            EXPECT_EQ(my_names, their_names);
+        }
+        for (auto &[name, e] : reference) {
+            if (!mine.count(name)) continue;
+            const entry_state &m = mine[name];
+            EXPECT_EQ(m.type, e.type) << name;
+            EXPECT_EQ(m.mode, e.mode) << name;
+            EXPECT_EQ(m.mtime, e.mtime) << name;
+            EXPECT_TRUE(same_content(m.data, e.data)) << name;
+        }
+        // Messages: one where gzip has one, naming the operands gzip names.
+        EXPECT_EQ(ours.err.empty(), theirs.err.empty()) << "ours:\n" << ours.err << "gzip's:\n"
+                                                        << theirs.err;
+        for (const std::string &w : words_of(c.args)) {
+            if (w.size() > 1 && w[0] != '-' && theirs.err.find(w) != std::string::npos) {
+                EXPECT_NE(ours.err.find(w), std::string::npos)
+                    << w << " is not named in:\n" << ours.err << "gzip's:\n" << theirs.err;
+            }
+        }
+    }
+}
+
+}  // namespace
