@@ -277,9 +277,9 @@ TEST_F(tool_dir, RefusalsAndWarningsNameTheFileAndTheCause) {
     const refusal refusals[] = {
         {{path("missing")}, 1, path("missing") + ": No such file or directory"},
         {{plain}, 2, path("p.gz") + ": already exists; not overwritten"},
-        {{gz}, 2, gz + ": already has .gz suffix -- unchanged"},
+        {{gz}, 0, gz + ": already has .gz suffix -- unchanged"},
         {{path("sub")}, 2, path("sub") + ": is a directory -- ignored"},
-        {{path("link")}, 2, path("link") + ": is a symbolic link -- ignored"},
+        {{path("link")}, 1, path("link") + ": Too many levels of symbolic links"},
         {{"-d", plain}, 2, plain + ": unknown suffix -- ignored"},
         {{"-x", plain}, 1, "invalid option -- 'x'"},
         {{"--frobnicate"}, 1, "unrecognized option '--frobnicate'"},
@@ -460,6 +460,86 @@ TEST(tool_info, HelpAndVersion) {
     run_result help = run_tool({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(text(help.out).find("Usage: qelt [OPTION]... [FILE]..."), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// Descriptors 0 to 2 closed by the caller: no output file may take their
+// place, or a message meant for standard error would land in it.
+TEST_F(tool_dir, ClosedStandardDescriptorsNeverReceiveOutputFiles) {
+    bytes junk_after = gzip_of(sample);
+    for (char c : std::string("junk")) junk_after.push_back(static_cast<uint8_t>(c));
+    struct closed_case {
+        std::string command;  // run in the scratch directory
+        int status;
+        std::vector<std::string> left;
+        std::string err;  // standard error, where it is open
+    };
+    const closed_case cases[] = {
+        // The warning about the junk would have gone into g.
+        {"-d g.gz <&- 2>&-", 2, {"g", "p"}, ""},
+        {"-dk g.gz <&- >&- 2>&-", 2, {"g", "g.gz", "p"}, ""},
+        {"p <&- >&- 2>&-", 0, {"g.gz", "p.gz"}, ""},
+        {"-c p >&-", 1, {"g.gz", "p"}, "qelt: stdout: Bad file descriptor\n"},
+        {"-d <&-", 1, {"g.gz", "p"}, "qelt: stdin: Bad file descriptor\n"},
+    };
+    for (const closed_case &c : cases) {
+        SCOPED_TRACE(c.command);
+        for (const std::string &name : entries(dir.path)) std::remove(path(name).c_str());
+        make("g.gz", junk_after);
+        make("p", sample);
+        run_result r = run_shell("cd " + shell_word(dir.path) + " && " + shell_word(tool_path) +
+                                 " " + c.command);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(entries(dir.path), c.left);
+        if (exists(path("g"))) {
+            EXPECT_EQ(read_file(path("g")), sample);
+        }
+        if (exists(path("p.gz"))) {
+            EXPECT_EQ(run_program({"gzip", "-dc", path("p.gz")}).out, sample);
+        }
+    }
+}
+
+// Every signal whose default action ends the process (SIGKILL aside, and
+// SIGXFSZ, which the tool ignores so that the write fails instead) removes
+// the private output and then ends the process as that signal would.
+TEST_F(tool_dir, EverySignalThatEndsTheProcessRemovesThePrivateOutput) {
+    std::string file = make("big", text_like(8 << 20, 5));
+    std::vector<int> signals = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,    SIGTRAP, SIGABRT, SIGBUS,
+                                SIGFPE,  SIGUSR1, SIGSEGV, SIGUSR2,   SIGPIPE, SIGALRM, SIGTERM,
+                                SIGSTKFLT, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSYS,
+                                SIGRTMIN, SIGRTMAX};
+    for (int sig : signals) {
+        SCOPED_TRACE(strsignal(sig));
+        pid_t pid = fork();
+        if (pid == 0) {
+            // The child starts with every disposition at its default.
+            for (int s = 1; s < NSIG; ++s) std::signal(s, SIG_DFL);
+            sigset_t none;
+            sigemptyset(&none);
+            sigprocmask(SIG_SETMASK, &none, nullptr);
+            execl(tool_path.c_str(), tool_path.c_str(), "-9", file.c_str(), (char *)nullptr);
+            _exit(127);
+        }
+        // Wait for the private output to appear, then send the signal.
+        bool seen = false;
+        for (int i = 0; i < 20000 && !seen; ++i) {
+            for (const std::string &name : entries(dir.path))
+                if (name.rfind(".qelt-", 0) == 0) seen = true;
+            if (!seen) usleep(100);
+        }
+        kill(pid, sig);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(seen) << "no private output appeared";
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the run ended before the signal";
+        EXPECT_EQ(WTERMSIG(status), sig);
+        EXPECT_EQ(entries(dir.path), std::vector<std::string>{"big"});
+    }
 }
 
 }  // namespace

@@ -69,7 +69,7 @@ int header_problem(input_source &in, header_outcome outcome, const member_header
         case header_outcome::member:
             return STATUS_OK;
         case header_outcome::no_input:
-            return first_member ? report_error(in.name, "unexpected end of file") : STATUS_OK;
+            return first_member ? end_of_input(in) : STATUS_OK;
         case header_outcome::not_gzip:
             if (first_member) return report_error(in.name, "not in gzip format");
             // Forced, the rest goes out as it is (zcat -f of mixed data).
