@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <set>
+
 #include "tool_support.h"
 
 using namespace qelt_test;
@@ -539,6 +541,63 @@ TEST_F(tool_dir, EverySignalThatEndsTheProcessRemovesThePrivateOutput) {
         ASSERT_TRUE(WIFSIGNALED(status)) << "the run ended before the signal";
         EXPECT_EQ(WTERMSIG(status), sig);
         EXPECT_EQ(entries(dir.path), std::vector<std::string>{"big"});
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The output cut into its pieces: each sync flush ends with the bytes
+// 00 00 ff ff (an empty stored block).
+std::vector<bytes> pieces_of(const bytes &gz) {
+    std::vector<bytes> pieces(1);
+    for (size_t i = 0; i < gz.size(); ++i) {
+        pieces.back().push_back(gz[i]);
+        if (i >= 3 && gz[i] == 0xff && gz[i - 1] == 0xff && gz[i - 2] == 0 && gz[i - 3] == 0)
+            pieces.emplace_back();
+    }
+    return pieces;
+}
+
+// The bytes of `edited` that a copy of `base` lacks, as rsync would send
+// them: the pieces of the output that are not among those of the base.
+size_t new_bytes(const bytes &base, const bytes &edited) {
+    std::set<std::string> known;
+    for (const bytes &piece : pieces_of(base)) known.insert(text(piece));
+    size_t fresh = 0;
+    for (const bytes &piece : pieces_of(edited))
+        if (!known.count(text(piece))) fresh += piece.size();
+    return fresh;
+}
+
+// --rsyncable: an edit changes the output near the edit only, where plain
+// output changes from the edit to the end; the cost in size is small.
+TEST(tool_rsyncable, AnEditChangesOnlyTheOutputNearIt) {
+    const bytes original = text_like(2 << 20, 11);
+    bytes changed = original;
+    changed[original.size() / 2] ^= 0x20;
+    bytes inserted = original;
+    const std::string words = "some inserted words ";
+    inserted.insert(inserted.begin() + original.size() / 3, words.begin(), words.end());
+
+    run_result base = run_tool({"--rsyncable"}, original);
+    ASSERT_EQ(base.status, 0) << base.err;
+    EXPECT_EQ(run_program({"gzip", "-dc"}, base.out).out, original);
+    bytes plain_output = run_tool({}, original).out;
+    EXPECT_LT(base.out.size(), plain_output.size() + plain_output.size() / 25) << "cost over 4%";
+    for (const bytes *edit : {&changed, &inserted}) {
+        run_result edited = run_tool({"--rsyncable"}, *edit);
+        ASSERT_EQ(edited.status, 0) << edited.err;
+        EXPECT_EQ(run_program({"gzip", "-dc"}, edited.out).out, *edit);
+        size_t fresh = new_bytes(base.out, edited.out);
+        EXPECT_LT(fresh, base.out.size() / 20) << fresh << " of " << base.out.size();
+        // Without the option the output after the edit is all new.
+        bytes plain_edited = run_tool({}, *edit).out;
+        size_t same_start = 0;
+        while (plain_output[same_start] == plain_edited[same_start]) ++same_start;
+        EXPECT_LT(same_start, plain_output.size() * 2 / 3);
+        EXPECT_LE(pieces_of(plain_output).size(), 2u) << "no sync flushes without the option";
     }
 }
 

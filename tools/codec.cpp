@@ -201,13 +201,17 @@ int compress_stream(input_source &in, output_sink &out, const member_settings &s
         ended = got == 0;
         crc = crc32(crc, in.buffer, static_cast<uint32_t>(got));
         size += static_cast<uint64_t>(got);
-        // Pieces that end at a sync point end with a full flush.
+        // A piece that ends at a sync point ends its block there and pads
+        // the output to a byte (a sync flush), so that the output from the
+        // point on depends only on the data from the point on and the 32
+        // KiB of history before it.  A full flush would forget that history
+        // too, at a cost of a third or more of the output on text.
         size_t done = 0, length = static_cast<size_t>(got);
         do {
             size_t piece_length = length - done;
             if (points) piece_length = points->next_point(in.buffer + done, piece_length);
             bool at_point = points && piece_length > 0 && points->since_point == 0;
-            int flush = ended ? FLUSH_FINISH : at_point ? FLUSH_FULL : FLUSH_NONE;
+            int flush = ended ? FLUSH_FINISH : at_point ? FLUSH_SYNC : FLUSH_NONE;
             status = pack(p, in.buffer + done, piece_length, flush);
             done += piece_length;
         } while (status == STATUS_OK && done < length);

@@ -32,7 +32,7 @@ struct member_settings {
     int level = 6;
     const char *stored_name = nullptr;  // FNAME unless null
     uint32_t mtime = 0;
-    bool rsyncable = false;  // full flushes at points chosen by the content
+    bool rsyncable = false;  // sync flushes at points chosen by the content
 };
 
 // Writes one member holding all of `in` (read from its descriptor into its

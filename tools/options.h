@@ -14,7 +14,7 @@ struct options {
     bool no_name = false;
     bool restore_name = false;  // -N: on decompression, the stored name and time
     bool recursive = false;     // -r: operands that are directories are walked
-    bool rsyncable = false;     // --rsyncable: full flushes at content-defined points
+    bool rsyncable = false;     // --rsyncable: sync flushes at content-defined points
     bool synchronous = false;   // --synchronous: outputs reach the disk before inputs go
     bool quiet = false;
     int verbose = 0;

@@ -1,7 +1,11 @@
 // sync_points.h: the content-defined points of --rsyncable output: a
 // rolling sum over the last SYNC_WINDOW input bytes marks a point wherever
 // its low bits are all zero, so that the points move with the content and
-// an edit disturbs only the output between the points around it.
+// an edit disturbs only the output between the points around it.  Each
+// byte adds a fixed pseudo-random 32-bit weight rather than its value, so
+// that the low bits of the sum vary as much on plain text over a few
+// letters as on any other data, and the points come at the same mean
+// distance in both.
 #pragma once
 
 #include <cstddef>
