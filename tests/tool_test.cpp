@@ -362,8 +362,10 @@ TEST_F(tool_dir, ListShowsSizesRatioAndTotals) {
     std::string a = make("a.gz", one), b = make("b.gz", two);
     run_result r = run_tool({"-l", a, b});
     ASSERT_EQ(r.status, 0) << r.err;
+    // The ratio leaves out each member's header and trailer (18 bytes
+    // without a name), in the rows and in the totals.
     char expected[1024];
-    double saved = 100.0 * (200000.0 - one.size()) / 200000.0;
+    double saved = 100.0 * (200000.0 - (one.size() - 18.0)) / 200000.0;
     std::snprintf(expected, sizeof expected,
                   "         compressed        uncompressed  ratio uncompressed_name\n"
                   "%19zu %19d %5.1f%% %s\n%19zu %19d %5.1f%% %s\n%19zu %19d %5.1f%% (totals)\n",
@@ -598,6 +600,58 @@ TEST(tool_rsyncable, AnEditChangesOnlyTheOutputNearIt) {
         while (plain_output[same_start] == plain_edited[same_start]) ++same_start;
         EXPECT_LT(same_start, plain_output.size() * 2 / 3);
         EXPECT_LE(pieces_of(plain_output).size(), 2u) << "no sync flushes without the option";
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A member whose header stores `name` (FNAME) and `mtime`.
+bytes member_named(const std::string &name, uint32_t mtime, const bytes &data) {
+    bytes gz = gzip_of(data);
+    bytes out = {0x1f, 0x8b, 8, 8};
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(mtime >> (8 * i)));
+    out.insert(out.end(), {0, 3});
+    out.insert(out.end(), name.begin(), name.end());
+    out.push_back(0);
+    out.insert(out.end(), gz.begin() + 10, gz.end());
+    return out;
+}
+
+// -N takes the last component of the stored name only: whatever the header
+// says, the output lands beside the input.
+TEST_F(tool_dir, RestoredNamesNeverLeaveTheDirectory) {
+    std::filesystem::create_directory(path("in"));
+    std::string outside = path("escaped");
+    struct stored_case {
+        std::string stored;
+        std::vector<std::string> after;  // the entries of in/ afterwards
+        int status;
+    };
+    const stored_case cases[] = {
+        {"plain", {"plain"}, 0},
+        {"../escaped", {"escaped"}, 0},
+        {outside, {"escaped"}, 0},
+        {"a/b/../../escaped", {"escaped"}, 0},
+        {"dir/", {"n"}, 0},  // no last component: the name of the input
+        {"..", {"n.gz"}, 2},  // an existing directory is never replaced
+        {".", {"n.gz"}, 2},
+    };
+    for (const stored_case &c : cases) {
+        SCOPED_TRACE(c.stored);
+        std::filesystem::remove_all(path("in"));
+        std::filesystem::create_directory(path("in"));
+        write_file(path("in/n.gz"), member_named(c.stored, 1234567890, sample));
+        run_result r = run_tool({"-dN", path("in/n.gz")});
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(entries(path("in")), c.after);
+        EXPECT_EQ(entries(dir.path), std::vector<std::string>{"in"}) << "written outside";
+        if (c.status == 0) {
+            std::string restored = path("in/" + c.after[0]);
+            EXPECT_EQ(read_file(restored), sample);
+            EXPECT_EQ(stat_of(restored).st_mtime, 1234567890) << "the stored time";
+        }
     }
 }
 

@@ -355,11 +355,12 @@ int process_path(const options &opts, const char *name, listing &table, bool in_
         return status;
     };
 
-    // -N: the stored name (its last component) and time when decompressing.
+    // -N: the stored name (its last component) and time when decompressing
+    // or listing.
     first_header first;
     const first_header *read_first = nullptr;
     timespec output_mtime = st.st_mtim;
-    if (opts.restore_name && opts.what == action::decompress) {
+    if (opts.restore_name && (opts.what == action::decompress || opts.what == action::list)) {
         first.outcome = read_member_header(in, first.header);
         read_first = &first;
         if (first.outcome == header_outcome::member) {
@@ -407,7 +408,9 @@ int process_path(const options &opts, const char *name, listing &table, bool in_
     switch (opts.what) {
         case action::list: {
             char shown[PATH_MAX];
-            if (!decompressed_name(name, opts.suffix, shown, sizeof shown))
+            bool stored = read_first && first.outcome == header_outcome::member &&
+                          stored_output_name(name, first.header.name, shown, sizeof shown);
+            if (!stored && !decompressed_name(name, opts.suffix, shown, sizeof shown))
                 std::snprintf(shown, sizeof shown, "%s", name);
             list_row(table, totals, st.st_mtime, shown);
             break;
