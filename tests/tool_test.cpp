@@ -464,6 +464,22 @@ TEST(tool_info, HelpAndVersion) {
     run_result help = run_tool({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(text(help.out).find("Usage: qelt [OPTION]... [FILE]..."), std::string::npos);
+    // Every long option of the help is in the manual page, and works.
+    std::string manual = text(read_file(std::string(QELT_SOURCE_DIR) + "/tools/qelt.1"));
+    std::string shown = text(help.out);
+    unsigned found = 0;
+    for (size_t at = shown.find("--"); at != std::string::npos; at = shown.find("--", at + 2)) {
+        size_t end = shown.find_first_not_of("abcdefghijklmnopqrstuvwxyz-", at + 2);
+        std::string name = shown.substr(at + 2, end - at - 2);
+        if (name.empty() || name == "help") continue;
+        ++found;
+        std::string escaped = "\\-\\-";
+        for (char c : name) escaped += c == '-' ? std::string("\\-") : std::string(1, c);
+        EXPECT_NE(manual.find(escaped), std::string::npos) << name << " is not in qelt.1";
+        run_result unknown = run_tool({"--" + name, "--help"});
+        EXPECT_EQ(unknown.err.find("unrecognized"), std::string::npos) << name;
+    }
+    EXPECT_GT(found, 15u) << "the help names the long options";
 }
 
 }  // namespace
