@@ -21,8 +21,8 @@ namespace {
 struct node {
     enum kind_t { file, directory, symbolic_link, hard_link } kind = file;
     std::string name;
-    bytes data;           // a file's contents
-    std::string target;   // what a link points to
+    bytes data;          // a file's contents
+    std::string target;  // what a link points to
     time_t mtime = 1600000000;
 };
 
@@ -63,8 +63,16 @@ const bytes other = text_like(5000, 9);
 // on our compressor.
 bytes gzip_member_of(const bytes &data, const std::string &name, uint32_t mtime) {
     bytes gz = run_program({"gzip", "-c", "-n"}, data).out;
-    bytes header = {0x1f, 0x8b, 8, 8, static_cast<uint8_t>(mtime), static_cast<uint8_t>(mtime >> 8),
-                    static_cast<uint8_t>(mtime >> 16), static_cast<uint8_t>(mtime >> 24), 0, 3};
+    bytes header = {0x1f,
+                    0x8b,
+                    8,
+                    8,
+                    static_cast<uint8_t>(mtime),
+                    static_cast<uint8_t>(mtime >> 8),
+                    static_cast<uint8_t>(mtime >> 16),
+                    static_cast<uint8_t>(mtime >> 24),
+                    0,
+                    3};
     header.insert(header.end(), name.begin(), name.end());
     header.push_back(0);
     if (gz.size() < 10) return {};
@@ -102,7 +110,8 @@ std::vector<oracle_case> cases() {
         {"existing output forced", {file("a", plain), file("a.gz", other)}, "-f a"},
         {"already compressed", {file("a.gz", packed)}, "a.gz"},
         {"already compressed, other suffixes",
-         {file("a.z", packed), file("b.TGZ", packed), file("c-gz", packed)}, "a.z b.TGZ c-gz"},
+         {file("a.z", packed), file("b.TGZ", packed), file("c-gz", packed)},
+         "a.z b.TGZ c-gz"},
         {"already compressed, upper case", {file("A.GZ", packed)}, "A.GZ"},
         {"already compressed forced", {file("a.gz", packed)}, "-f a.gz"},
         {"already compressed to stdout", {file("a.gz", packed)}, "-c a.gz"},
@@ -116,7 +125,8 @@ std::vector<oracle_case> cases() {
         {"directory, quiet", {dir("d")}, "-q d"},
         {"missing", {}, "nope"},
         {"not a regular file", {}, "-k /dev/null"},
-        {"mixed warnings and errors", {file("a", plain), dir("d"), file("b", other), file("b.gz", {})},
+        {"mixed warnings and errors",
+         {file("a", plain), dir("d"), file("b", other), file("b.gz", {})},
          "a nope d b"},
         {"suffix", {file("a", plain)}, "-S .qz a"},
         {"suffix, long", {file("a", plain)}, "--suffix=.z -k a"},
@@ -128,8 +138,9 @@ std::vector<oracle_case> cases() {
         {"time after 2106", {file("a", plain, 4398046511LL)}, "a"},
         {"time out of range, no name", {file("a", plain, -86400)}, "-n a"},
         {"time out of range, quiet", {file("a", plain, -86400)}, "-q a"},
-        {"recursive", {dir("d"), file("d/a", plain), dir("d/s"), file("d/s/b", other),
-                       file("d/c.gz", packed)}, "-r d"},
+        {"recursive",
+         {dir("d"), file("d/a", plain), dir("d/s"), file("d/s/b", other), file("d/c.gz", packed)},
+         "-r d"},
         {"recursive, verbose skips", {dir("d"), file("d/c.gz", packed)}, "-rv d"},
         {"recursive, link inside", {dir("d"), file("d/a", plain), link_to("d/l", "a")}, "-r d"},
         {"recursive keep", {dir("d"), file("d/a", plain)}, "-rk d"},
@@ -168,14 +179,23 @@ std::vector<oracle_case> cases() {
         {"GZIP abbreviated", {file("a", plain)}, "-k a", {}, "--rs"},
         {"GZIP verbose", {file("a", plain)}, "-k a", {}, "-v"},
         {"GZIP quiet, then verbose", {file("a", plain)}, "-v -k a", {}, "-q"},
-        {"GZIP name", {file("n.gz", gzip_member_of(plain, "other", 1400000000))}, "-d n.gz", {}, "-N"},
+        {"GZIP name",
+         {file("n.gz", gzip_member_of(plain, "other", 1400000000))},
+         "-d n.gz",
+         {},
+         "-N"},
         {"GZIP empty", {file("a", plain)}, "-k a", {}, " "},
         {"GZIP unsafe", {file("a", plain)}, "a", {}, "-c"},
         {"GZIP unsafe in a group", {file("a", plain)}, "a", {}, "-9d"},
         {"GZIP unsafe long", {file("a", plain)}, "a", {}, "--stdout"},
         {"GZIP operand", {file("a", plain)}, "a", {}, "b"},
         {"GZIP double dash", {file("a", plain)}, "a", {}, "--"},
-        {"GZIP synchronous", {file("a", plain)}, "-k a", {}, "--synchronous", in_status | in_files,
+        {"GZIP synchronous",
+         {file("a", plain)},
+         "-k a",
+         {},
+         "--synchronous",
+         in_status | in_files,
          "--synchronous is safe in GZIP (later gzip releases accept it; 1.12 refuses it)"},
 
         // Decompression.
@@ -197,19 +217,25 @@ std::vector<oracle_case> cases() {
         {"decompress unknown suffix, quiet", {file("x", plain)}, "-dq x"},
         {"decompress existing output", {file("a.gz", packed), file("a", other)}, "-d a.gz"},
         {"decompress existing output forced", {file("a.gz", packed), file("a", other)}, "-df a.gz"},
-        {"decompress several to stdout", {file("a.gz", packed), file("b.gz", packed_other)},
+        {"decompress several to stdout",
+         {file("a.gz", packed), file("b.gz", packed_other)},
          "-dc a.gz b.gz"},
         {"decompress dash", {file("a.gz", packed)}, "-dc a.gz -", packed_other},
         {"decompress dash, forced", {}, "-dcf - -", plain + packed},
         {"decompress suffix in any case", {file("y.QZ", packed)}, "-d -S .qz y.QZ"},
-        {"decompress no name", {file("n.gz", gzip_member_of(plain, "other", 1400000000))}, "-dn n.gz"},
-        {"decompress name then no name", {file("n.gz", gzip_member_of(plain, "other", 1400000000))},
+        {"decompress no name",
+         {file("n.gz", gzip_member_of(plain, "other", 1400000000))},
+         "-dn n.gz"},
+        {"decompress name then no name",
+         {file("n.gz", gzip_member_of(plain, "other", 1400000000))},
          "-dNn n.gz"},
-        {"decompress name exists", {file("n.gz", gzip_member_of(plain, "other", 0)), file("other", {})},
+        {"decompress name exists",
+         {file("n.gz", gzip_member_of(plain, "other", 0)), file("other", {})},
          "-dN n.gz"},
         {"decompress name without a name stored", {file("b.gz", packed_bare)}, "-dN b.gz"},
         {"decompress standard input", {}, "-d", packed},
-        {"decompress mixed errors", {file("a.gz", packed), file("b.gz", packed_other)},
+        {"decompress mixed errors",
+         {file("a.gz", packed), file("b.gz", packed_other)},
          "-dc a.gz nope b.gz"},
         {"members", {file("m.gz", packed + packed_other)}, "-d m.gz"},
         {"empty member", {file("e.gz", run_program({"gzip", "-c"}, {}).out)}, "-d e.gz"},
@@ -233,11 +259,14 @@ std::vector<oracle_case> cases() {
         {"zero padding", {file("z.gz", packed + bytes(1000, 0))}, "-d z.gz"},
         {"zero padding forced to stdout", {file("z.gz", packed + bytes(100, 0))}, "-dcf z.gz"},
         {"name restored", {file("n.gz", gzip_member_of(plain, "other", 1400000000))}, "-dN n.gz"},
-        {"name restored, stdout", {file("n.gz", gzip_member_of(plain, "other", 1400000000))},
+        {"name restored, stdout",
+         {file("n.gz", gzip_member_of(plain, "other", 1400000000))},
          "-dNc n.gz"},
-        {"name with a path", {dir("sub"), file("sub/n.gz", gzip_member_of(plain, "../x", 0))},
+        {"name with a path",
+         {dir("sub"), file("sub/n.gz", gzip_member_of(plain, "../x", 0))},
          "-dN sub/n.gz"},
-        {"name absolute", {file("n.gz", gzip_member_of(plain, "/tmp/qelt-oracle-abs", 0))},
+        {"name absolute",
+         {file("n.gz", gzip_member_of(plain, "/tmp/qelt-oracle-abs", 0))},
          "-dN n.gz"},
         {"name of dots", {file("n.gz", gzip_member_of(plain, "..", 0))}, "-dN n.gz"},
         {"recursive decompress", {dir("d"), file("d/a.gz", packed), file("d/x", plain)}, "-dr d"},
@@ -252,18 +281,30 @@ std::vector<oracle_case> cases() {
         {"test any name", {file("x", packed)}, "-t x"},
         {"test standard input", {}, "-t", packed},
         {"list", {file("a.gz", packed)}, "-l a.gz"},
-        {"list short file", {file("c.gz", run_program({"gzip", "-c"}, text_bytes("abc")).out)},
+        {"list short file",
+         {file("c.gz", run_program({"gzip", "-c"}, text_bytes("abc")).out)},
          "-l c.gz"},
         {"list empty member", {file("e.gz", run_program({"gzip", "-c"}, {}).out)}, "-l e.gz"},
         {"list verbose", {file("a.gz", packed)}, "-lv a.gz"},
         {"list verbose, no time stored", {file("b.gz", packed_other)}, "-lv b.gz"},
-        {"list several", {file("a.gz", packed), file("b.gz", packed_other)}, "-l a.gz b.gz",
-         {}, "", in_stdout,
+        {"list several",
+         {file("a.gz", packed), file("b.gz", packed_other)},
+         "-l a.gz b.gz",
+         {},
+         "",
+         in_stdout,
          "the totals ratio leaves out every file's header and trailer, not only the last one's"},
-        {"list members", {file("m.gz", packed + packed_other)}, "-l m.gz", {}, "", in_stdout,
+        {"list members",
+         {file("m.gz", packed + packed_other)},
+         "-l m.gz",
+         {},
+         "",
+         in_stdout,
          "exact sizes over all members, where gzip reads only the last trailer"},
         {"list not gzip", {file("x.gz", plain)}, "-l x.gz"},
-        {"list stored name", {file("n.gz", gzip_member_of(plain, "other", 1400000000))}, "-lN n.gz"},
+        {"list stored name",
+         {file("n.gz", gzip_member_of(plain, "other", 1400000000))},
+         "-lN n.gz"},
         {"list recursive", {dir("d"), file("d/a.gz", packed), file("d/x", plain)}, "-lr d"},
         {"test recursive", {dir("d"), file("d/a.gz", packed), file("d/x", plain)}, "-tr d"},
         {"recursive to stdout", {dir("d"), file("d/a", plain)}, "-cr d"},
@@ -410,12 +451,14 @@ TEST(tool_oracle, AgreesWithGzipCaseByCase) {
             EXPECT_TRUE(same_content(m.data, e.data)) << name;
         }
         // Messages: one where gzip has one, naming the operands gzip names.
-        EXPECT_EQ(ours.err.empty(), theirs.err.empty()) << "ours:\n" << ours.err << "gzip's:\n"
+        EXPECT_EQ(ours.err.empty(), theirs.err.empty()) << "ours:\n"
+                                                        << ours.err << "gzip's:\n"
                                                         << theirs.err;
         for (const std::string &w : words_of(c.args)) {
             if (w.size() > 1 && w[0] != '-' && theirs.err.find(w) != std::string::npos) {
-                EXPECT_NE(ours.err.find(w), std::string::npos)
-                    << w << " is not named in:\n" << ours.err << "gzip's:\n" << theirs.err;
+                EXPECT_NE(ours.err.find(w), std::string::npos) << w << " is not named in:\n"
+                                                               << ours.err << "gzip's:\n"
+                                                               << theirs.err;
             }
         }
     }

@@ -529,10 +529,10 @@ TEST_F(tool_dir, ClosedStandardDescriptorsNeverReceiveOutputFiles) {
 // the private output and then ends the process as that signal would.
 TEST_F(tool_dir, EverySignalThatEndsTheProcessRemovesThePrivateOutput) {
     std::string file = make("big", text_like(8 << 20, 5));
-    std::vector<int> signals = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,    SIGTRAP, SIGABRT, SIGBUS,
-                                SIGFPE,  SIGUSR1, SIGSEGV, SIGUSR2,   SIGPIPE, SIGALRM, SIGTERM,
-                                SIGSTKFLT, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSYS,
-                                SIGRTMIN, SIGRTMAX};
+    std::vector<int> signals = {SIGHUP,  SIGINT,  SIGQUIT,   SIGILL,   SIGTRAP,   SIGABRT,
+                                SIGBUS,  SIGFPE,  SIGUSR1,   SIGSEGV,  SIGUSR2,   SIGPIPE,
+                                SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU,  SIGVTALRM, SIGPROF,
+                                SIGIO,   SIGPWR,  SIGSYS,    SIGRTMIN, SIGRTMAX};
     for (int sig : signals) {
         SCOPED_TRACE(strsignal(sig));
         pid_t pid = fork();
@@ -646,11 +646,9 @@ TEST_F(tool_dir, RestoredNamesNeverLeaveTheDirectory) {
         int status;
     };
     const stored_case cases[] = {
-        {"plain", {"plain"}, 0},
-        {"../escaped", {"escaped"}, 0},
-        {outside, {"escaped"}, 0},
-        {"a/b/../../escaped", {"escaped"}, 0},
-        {"dir/", {"n"}, 0},  // no last component: the name of the input
+        {"plain", {"plain"}, 0},   {"../escaped", {"escaped"}, 0},
+        {outside, {"escaped"}, 0}, {"a/b/../../escaped", {"escaped"}, 0},
+        {"dir/", {"n"}, 0},   // no last component: the name of the input
         {"..", {"n.gz"}, 2},  // an existing directory is never replaced
         {".", {"n.gz"}, 2},
     };

@@ -33,13 +33,13 @@ void list_row(listing &table, const transfer_totals &totals, time_t file_time,
         char when[32] = "            ";
         time_t stamp = file_time;
         struct tm local;
-        if (localtime_r(&stamp, &local))
-            std::strftime(when, sizeof when, "%b %e %H:%M", &local);
+        if (localtime_r(&stamp, &local)) std::strftime(when, sizeof when, "%b %e %H:%M", &local);
         std::printf("defla %08x %12s ", static_cast<unsigned>(totals.last_crc), when);
     }
     std::printf("%19llu %19llu %5.1f%% %s\n", static_cast<unsigned long long>(totals.bytes_in),
                 static_cast<unsigned long long>(totals.plain_bytes),
-                saved_percent(totals.bytes_in, totals.framing, totals.plain_bytes), uncompressed_name);
+                saved_percent(totals.bytes_in, totals.framing, totals.plain_bytes),
+                uncompressed_name);
 }
 
 void list_totals(listing &table) {

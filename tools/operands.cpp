@@ -178,8 +178,10 @@ int place_output(const options &opts, int status, int fd, const struct stat &inp
                                           RENAME_NOREPLACE);
         if (moved != 0 && !replacing && errno == EINVAL)
             moved = rename(pending_output, output_name);
-        if (moved != 0) status = report_error(output_name, "%s", std::strerror(errno));
-        else pending_armed = 0;
+        if (moved != 0)
+            status = report_error(output_name, "%s", std::strerror(errno));
+        else
+            pending_armed = 0;
     }
     if (status == STATUS_ERROR) discard_private();
     if (status != STATUS_ERROR && opts.synchronous && sync_directory_of(output_name) != 0)
@@ -213,8 +215,8 @@ void summary(const char *name, const transfer_totals &totals, double seconds, bo
     uint64_t plain = totals.plain_bytes;
     uint64_t packed = compressing ? totals.bytes_out : totals.bytes_in;
     double data = static_cast<double>(packed) - static_cast<double>(totals.framing);
-    double ratio = plain ? 100.0 * (static_cast<double>(plain) - data) / static_cast<double>(plain)
-                         : 0.0;
+    double ratio =
+        plain ? 100.0 * (static_cast<double>(plain) - data) / static_cast<double>(plain) : 0.0;
     double speed = seconds > 0 ? static_cast<double>(plain) / seconds / 1e6 : 0.0;
     std::fprintf(stderr, "%s:\t%5.1f%% (%llu => %llu bytes, %.1f MB/s)%s%s\n", name, ratio,
                  static_cast<unsigned long long>(compressing ? plain : packed),
@@ -268,8 +270,7 @@ int walk_directory(const options &opts, const char *name, listing &table) {
     std::vector<std::string> children;
     errno = 0;
     while (struct dirent *entry = readdir(dir)) {
-        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
-            continue;
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
         children.push_back(entry->d_name);
     }
     int cause = errno;
@@ -323,8 +324,7 @@ int process_path(const options &opts, const char *name, listing &table, bool in_
         // count that as success.
         const char *suffix = compressed_suffix(name, opts.suffix);
         if (suffix && !opts.force && (writes_file || in_walk)) {
-            if (tell_skips)
-                report_note(name, "already has %s suffix -- unchanged", suffix);
+            if (tell_skips) report_note(name, "already has %s suffix -- unchanged", suffix);
             return STATUS_OK;
         }
         if (writes_file && !joined(output_name, sizeof output_name, name, opts.suffix))
@@ -366,7 +366,8 @@ int process_path(const options &opts, const char *name, listing &table, bool in_
         if (first.outcome == header_outcome::member) {
             if (writes_file)
                 stored_output_name(name, first.header.name, output_name, sizeof output_name);
-            if (first.header.mtime != 0) output_mtime = {first.header.mtime, 0};
+            if (first.header.mtime != 0)
+                output_mtime = {static_cast<time_t>(first.header.mtime), 0};
         }
     }
 
@@ -379,7 +380,8 @@ int process_path(const options &opts, const char *name, listing &table, bool in_
         struct stat existing;
         if (lstat(output_name, &existing) == 0) {
             if (!opts.force && !(isatty(STDIN_FILENO) && ask_overwrite(output_name)))
-                return give_up(report_warning_always(output_name, "already exists; not overwritten"));
+                return give_up(
+                    report_warning_always(output_name, "already exists; not overwritten"));
             replacing = true;
         }
         out.fd = create_private_beside(output_name);
@@ -433,10 +435,9 @@ int process_path(const options &opts, const char *name, listing &table, bool in_
 
 void install_signal_cleanup() {
     sigemptyset(&fatal_signals);
-    static const int fatal[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT,
-                                SIGBUS,  SIGFPE,  SIGUSR1,   SIGSEGV, SIGUSR2, SIGPIPE,
-                                SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU, SIGVTALRM, SIGPROF,
-                                SIGIO,   SIGPWR,  SIGSYS};
+    static const int fatal[] = {SIGHUP,    SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
+                                SIGFPE,    SIGUSR1, SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
+                                SIGSTKFLT, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS};
     std::vector<int> all(std::begin(fatal), std::end(fatal));
     for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) all.push_back(sig);
     for (int sig : all) sigaddset(&fatal_signals, sig);
@@ -473,8 +474,7 @@ int process_standard_streams(const options &opts, listing &table) {
     transfer_totals totals;
     timespec start = clock_now();
     // A regular file on standard input gives its time, as a named one does.
-    uint32_t mtime =
-        opts.what == action::compress && regular ? stored_mtime(opts, st, "stdin") : 0;
+    uint32_t mtime = opts.what == action::compress && regular ? stored_mtime(opts, st, "stdin") : 0;
     int status = transfer(opts, in, out, nullptr, mtime, size, totals);
     source_close(in);
     if (status == STATUS_ERROR) return status;

@@ -65,6 +65,7 @@ struct long_option {
     char letter;
     bool argument = false;
 };
+// clang-format off
 constexpr long_option long_options[] = {
     {"ascii", 'a'},
     {"best", '9'},
@@ -90,6 +91,7 @@ constexpr long_option long_options[] = {
     {"verbose", 'v'},
     {"version", 'V'},
 };
+// clang-format on
 
 // Short letters that take an argument.
 constexpr char letters_with_argument[] = "S";
@@ -97,8 +99,8 @@ constexpr char letters_with_argument[] = "S";
 // The options that the GZIP variable may hold: they change how well or how
 // verbosely data is compressed, never which files are touched.
 bool safe_in_environment(char letter) {
-    return (letter >= '1' && letter <= '9') || std::strchr("nNqv", letter) ||
-           letter == RSYNCABLE || letter == SYNCHRONOUS;
+    return (letter >= '1' && letter <= '9') || std::strchr("nNqv", letter) || letter == RSYNCABLE ||
+           letter == SYNCHRONOUS;
 }
 
 bool ascii_asked = false;
@@ -221,8 +223,9 @@ const long_option *find_long(const char *text, size_t length) {
         if (!found) std::fprintf(stderr, "qelt: unrecognized option '--%s'\n", text);
         return found;
     }
-    std::fprintf(stderr, "qelt: option '--%.*s' is ambiguous; possibilities:",
-                 static_cast<int>(length), text);
+    std::fprintf(stderr,
+                 "qelt: option '--%.*s' is ambiguous; possibilities:", static_cast<int>(length),
+                 text);
     for (const long_option &option : long_options)
         if (std::strncmp(option.name, text, length) == 0)
             std::fprintf(stderr, " '--%s'", option.name);
