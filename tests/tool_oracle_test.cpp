@@ -233,6 +233,16 @@ std::vector<oracle_case> cases() {
          {file("n.gz", gzip_member_of(plain, "other", 0)), file("other", {})},
          "-dN n.gz"},
         {"decompress name without a name stored", {file("b.gz", packed_bare)}, "-dN b.gz"},
+        {"decompress name of the input",
+         {file("n.gz", gzip_member_of(plain, "n.gz", 0))},
+         "-dN n.gz"},
+        {"decompress name of the input forced",
+         {file("n.gz", gzip_member_of(plain, "n.gz", 0))},
+         "-dNf n.gz",
+         {},
+         "",
+         in_status | in_files,
+         "gzip writes the output over the input and then removes it, losing both; we keep it"},
         {"decompress standard input", {}, "-d", packed},
         {"decompress mixed errors",
          {file("a.gz", packed), file("b.gz", packed_other)},
@@ -451,9 +461,11 @@ TEST(tool_oracle, AgreesWithGzipCaseByCase) {
             EXPECT_TRUE(same_content(m.data, e.data)) << name;
         }
         // Messages: one where gzip has one, naming the operands gzip names.
-        EXPECT_EQ(ours.err.empty(), theirs.err.empty()) << "ours:\n"
-                                                        << ours.err << "gzip's:\n"
-                                                        << theirs.err;
+        if (!(c.differ & in_status)) {
+            EXPECT_EQ(ours.err.empty(), theirs.err.empty()) << "ours:\n"
+                                                            << ours.err << "gzip's:\n"
+                                                            << theirs.err;
+        }
         for (const std::string &w : words_of(c.args)) {
             if (w.size() > 1 && w[0] != '-' && theirs.err.find(w) != std::string::npos) {
                 EXPECT_NE(ours.err.find(w), std::string::npos) << w << " is not named in:\n"
