@@ -253,7 +253,7 @@ size_t input_buffer_size(const options &opts) {
 // field cannot hold (before 1970, 0 itself, after 2106) is stored as 0
 // with a warning.
 uint32_t stored_mtime(const options &opts, const struct stat &st, const char *name) {
-    if (opts.no_name || !S_ISREG(st.st_mode)) return 0;
+    if (opts.no_time || !S_ISREG(st.st_mode)) return 0;
     if (st.st_mtime <= 0 || static_cast<uint64_t>(st.st_mtime) > UINT32_MAX) {
         report_warning(name, "warning: file timestamp out of range for gzip format");
         return 0;
@@ -356,17 +356,18 @@ int process_path(const options &opts, const char *name, listing &table, bool in_
     };
 
     // -N: the stored name (its last component) and time when decompressing
-    // or listing.
+    // or listing; -M: the time alone.
     first_header first;
     const first_header *read_first = nullptr;
     timespec output_mtime = st.st_mtim;
-    if (opts.restore_name && (opts.what == action::decompress || opts.what == action::list)) {
+    bool restores = opts.restore_name || (opts.restore_time && writes_file);
+    if (restores && (opts.what == action::decompress || opts.what == action::list)) {
         first.outcome = read_member_header(in, first.header);
         read_first = &first;
         if (first.outcome == header_outcome::member) {
-            if (writes_file)
+            if (writes_file && opts.restore_name)
                 stored_output_name(name, first.header.name, output_name, sizeof output_name);
-            if (first.header.mtime != 0)
+            if (opts.restore_time && first.header.mtime != 0)
                 output_mtime = {static_cast<time_t>(first.header.mtime), 0};
         }
     }
@@ -410,7 +411,7 @@ int process_path(const options &opts, const char *name, listing &table, bool in_
     switch (opts.what) {
         case action::list: {
             char shown[PATH_MAX];
-            bool stored = read_first && first.outcome == header_outcome::member &&
+            bool stored = opts.restore_name && first.outcome == header_outcome::member &&
                           stored_output_name(name, first.header.name, shown, sizeof shown);
             if (!stored && !decompressed_name(name, opts.suffix, shown, sizeof shown))
                 std::snprintf(shown, sizeof shown, "%s", name);

@@ -31,6 +31,7 @@ const char help_text[] =
     "  -k, --keep         keep (do not delete) the input files\n"
     "  -l, --list         list compressed and uncompressed sizes and the ratio\n"
     "  -L, --license      show the version and the licence\n"
+    "  -m, -M             like -n and -N, for the time stamp alone\n"
     "  -n, --no-name      do not store the file name and time stamp; do not\n"
     "                     restore them (the default when decompressing)\n"
     "  -N, --name         store the file name and time stamp (the default when\n"
@@ -142,12 +143,20 @@ int apply(options &opts, char letter, const char *argument) {
             opts.what = action::list;
             break;
         case 'n':
-            opts.no_name = true;
-            opts.restore_name = false;
+            opts.no_name = opts.no_time = true;
+            opts.restore_name = opts.restore_time = false;
             break;
         case 'N':
-            opts.no_name = false;
-            opts.restore_name = true;
+            opts.no_name = opts.no_time = false;
+            opts.restore_name = opts.restore_time = true;
+            break;
+        case 'm':  // the time alone, as -n and -N do for name and time
+            opts.no_time = true;
+            opts.restore_time = false;
+            break;
+        case 'M':
+            opts.no_time = false;
+            opts.restore_time = true;
             break;
         case 'q':
             opts.quiet = true;
@@ -177,6 +186,7 @@ int apply(options &opts, char letter, const char *argument) {
             opts.quiet = false;
             break;
         case 'h':
+        case 'H':
             return print_text(help_text);
         case 'L':
             std::printf("qelt %s\n", qeltVersion());
@@ -200,7 +210,7 @@ int apply(options &opts, char letter, const char *argument) {
 
 bool known_letter(char letter) {
     if (letter >= '1' && letter <= '9') return true;
-    return static_cast<unsigned char>(letter) >= ' ' && std::strchr("acdfhklLnNqrStvV", letter);
+    return static_cast<unsigned char>(letter) >= ' ' && std::strchr("acdfhHklLmMnNqrStvV", letter);
 }
 
 int refused_in_environment(const char *shown) {

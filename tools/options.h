@@ -11,8 +11,10 @@ struct options {
     bool to_stdout = false;
     bool force = false;
     bool keep = false;
-    bool no_name = false;
-    bool restore_name = false;  // -N: on decompression, the stored name and time
+    bool no_name = false;       // -n: no name stored when compressing
+    bool no_time = false;       // -n, -m: no time stored when compressing
+    bool restore_name = false;  // -N: on decompression, the stored name
+    bool restore_time = false;  // -N, -M: on decompression, the stored time
     bool recursive = false;     // -r: operands that are directories are walked
     bool rsyncable = false;     // --rsyncable: sync flushes at content-defined points
     bool synchronous = false;   // --synchronous: outputs reach the disk before inputs go
