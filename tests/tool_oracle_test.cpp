@@ -109,6 +109,8 @@ std::vector<oracle_case> cases() {
         {"several to stdout", {file("a", plain), file("b", other)}, "-c a b"},
         {"standard input", {}, "", plain},
         {"dash", {file("a", plain)}, "-c a - a", other},
+        {"dash after a missing file", {}, "-c nope -", other},
+        {"dash with no names", {file("a", plain)}, "-cn a -", other},
         {"existing output", {file("a", plain), file("a.gz", other)}, "a"},
         {"existing output forced", {file("a", plain), file("a.gz", other)}, "-f a"},
         {"already compressed", {file("a.gz", packed)}, "a.gz"},
@@ -323,6 +325,26 @@ std::vector<oracle_case> cases() {
          in_stdout,
          "exact sizes over all members, where gzip reads only the last trailer"},
         {"list not gzip", {file("x.gz", plain)}, "-l x.gz"},
+        {"list totals of two operands, one failing", {file("a.gz", packed)}, "-l nope a.gz"},
+        {"list quiet", {file("a.gz", packed), file("b.gz", packed_other)}, "-lq a.gz b.gz"},
+        {"list wins over decompress", {file("a.gz", packed)}, "-l -d a.gz"},
+        {"test wins over decompress", {file("a.gz", packed)}, "-t -dc a.gz"},
+        {"list trailing garbage",
+         {file("g.gz", packed + text_bytes("junk"))},
+         "-l g.gz",
+         {},
+         "",
+         in_stdout,
+         "exact sizes of the member, where gzip takes the last 8 bytes as its trailer"},
+        {"test forced, trailing garbage", {file("g.gz", packed + text_bytes("junk"))}, "-tf g.gz"},
+        {"test forced, not gzip", {file("x", plain)}, "-tf x"},
+        {"truncated, then more",
+         {file("t.gz", truncated(packed, 100)), file("a.gz", packed)},
+         "-d t.gz a.gz",
+         {},
+         "",
+         in_files,
+         "gzip stops at a truncated input and leaves the later operands; we go on with them"},
         {"list stored name",
          {file("n.gz", gzip_member_of(plain, "other", 1400000000))},
          "-lN n.gz"},
@@ -364,12 +386,29 @@ void build(const std::string &root, const std::vector<node> &nodes) {
 bytes decoded(const bytes &gz) { return run_program({"gzip", "-dc"}, gz).out; }
 
 // The header up to the end of FNAME (ID, CM, FLG, MTIME, XFL, OS, name).
-bytes header_of(const bytes &gz) {
-    size_t end = 10;
-    if (gz.size() > 3 && (gz[3] & 8))
+bytes header_at(const bytes &gz, size_t at) {
+    size_t end = at + 10;
+    if (gz.size() > at + 3 && (gz[at + 3] & 8))
         while (end < gz.size() && gz[end++] != 0) {
         }
-    return bytes(gz.begin(), gz.begin() + static_cast<std::ptrdiff_t>(std::min(end, gz.size())));
+    end = std::min(end, gz.size());
+    return bytes(gz.begin() + static_cast<std::ptrdiff_t>(at),
+                 gz.begin() + static_cast<std::ptrdiff_t>(end));
+}
+
+// The headers of all members, one after the other (the walk stops at data
+// that is not a member, such as copied data after -f).
+std::vector<bytes> headers_of(const bytes &gz) {
+    std::vector<bytes> headers;
+    for (size_t at = 0; at + 18 <= gz.size() && gz[at] == 0x1f && gz[at + 1] == 0x8b;) {
+        bytes header = header_at(gz, at);
+        headers.push_back(header);
+        bytes rest(gz.begin() + static_cast<std::ptrdiff_t>(at + header.size()), gz.end());
+        whole_inflate body = inflate_whole(rest, -15, size_t{1} << 24);
+        if (body.result != RESULT_STREAM_END) break;
+        at += header.size() + body.input_total + 8;
+    }
+    return headers;
 }
 
 // Equal bytes, or two gzip streams with the same header and the same data.
@@ -380,7 +419,7 @@ bytes header_of(const bytes &gz) {
     if (!both_gzip)
         return ::testing::AssertionFailure()
                << ours.size() << " bytes against gzip's " << theirs.size();
-    if (header_of(ours) != header_of(theirs))
+    if (headers_of(ours) != headers_of(theirs))
         return ::testing::AssertionFailure() << "gzip headers differ";
     if (decoded(ours) != decoded(theirs))
         return ::testing::AssertionFailure() << "the decoded data differs";

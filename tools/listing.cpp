@@ -25,7 +25,7 @@ void print_heading(const listing &table) {
 
 void list_row(listing &table, const transfer_totals &totals, time_t file_time,
               const char *uncompressed_name) {
-    if (table.rows++ == 0) print_heading(table);
+    if (table.rows++ == 0 && !table.quiet) print_heading(table);
     table.compressed += totals.bytes_in;
     table.uncompressed += totals.plain_bytes;
     table.framing += totals.framing;
@@ -43,7 +43,7 @@ void list_row(listing &table, const transfer_totals &totals, time_t file_time,
 }
 
 void list_totals(listing &table) {
-    if (table.rows < 2) return;
+    if (table.rows == 0 || table.operands < 2 || table.quiet) return;
     if (table.verbose) std::printf("%28s", "");
     std::printf("%19llu %19llu %5.1f%% (totals)\n",
                 static_cast<unsigned long long>(table.compressed),

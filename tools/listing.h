@@ -10,6 +10,8 @@ namespace qelt_tool {
 
 struct listing {
     int verbose = 0;
+    bool quiet = false;  // rows only: no heading, no totals
+    int operands = 0;    // operands of the command line
     unsigned rows = 0;
     uint64_t compressed = 0;
     uint64_t uncompressed = 0;
@@ -20,7 +22,9 @@ struct listing {
 // own, as the classic tool shows it.
 void list_row(listing &table, const transfer_totals &totals, time_t file_time,
               const char *uncompressed_name);
-// The totals line, printed when more than one file was listed.
+// The totals line, printed when the command line named more than one
+// operand and a row was printed, as the classic tool does (a walk with -r
+// is one operand).
 void list_totals(listing &table);
 
 }  // namespace qelt_tool

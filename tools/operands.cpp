@@ -34,6 +34,11 @@ namespace {
 char pending_output[PATH_MAX + 16];
 volatile sig_atomic_t pending_armed = 0;
 
+// Set once a named file has been compressed with its name stored: standard
+// input compressed after it then stores the name "stdin", as the classic
+// tool does (its name flag outlives the file), so that the bytes agree.
+bool names_stored = false;
+
 // Every signal whose default action ends the process; the handler removes
 // the private output first.  SIGXFSZ is ignored instead (see below), and
 // SIGKILL cannot be caught.
@@ -236,8 +241,11 @@ int transfer(const options &opts, input_source &in, output_sink &out, const char
     settings.mtime = mtime;
     settings.rsyncable = opts.rsyncable;
     // Data that is not gzip passes through only on its way to standard
-    // output (zcat -f); a file is never replaced by a copy of itself.
-    bool pass_through = opts.force && opts.what == action::decompress && out.fd == STDOUT_FILENO;
+    // output (zcat -f) or when testing; a file is never replaced by a copy
+    // of itself.
+    bool pass_through =
+        opts.force &&
+        (opts.what == action::test || (opts.what == action::decompress && out.fd == STDOUT_FILENO));
     int status = opts.what == action::compress
                      ? compress_stream(in, out, settings, line, totals)
                      : decompress_stream(in, out, pass_through, line, totals, first);
@@ -394,6 +402,7 @@ int process_path(const options &opts, const char *name, listing &table, bool in_
     transfer_totals totals;
     timespec start = clock_now();
     const char *stored_name = opts.no_name ? nullptr : name;
+    if (compressing && stored_name) names_stored = true;
     uint32_t mtime = compressing ? stored_mtime(opts, st, name) : 0;
     int status = transfer(opts, in, out, stored_name, mtime, static_cast<uint64_t>(st.st_size),
                           totals, read_first);
@@ -476,7 +485,8 @@ int process_standard_streams(const options &opts, listing &table) {
     timespec start = clock_now();
     // A regular file on standard input gives its time, as a named one does.
     uint32_t mtime = opts.what == action::compress && regular ? stored_mtime(opts, st, "stdin") : 0;
-    int status = transfer(opts, in, out, nullptr, mtime, size, totals);
+    const char *stored_name = names_stored && !opts.no_name ? "stdin" : nullptr;
+    int status = transfer(opts, in, out, stored_name, mtime, size, totals);
     source_close(in);
     if (status == STATUS_ERROR) return status;
     if (opts.what == action::list) list_row(table, totals, st.st_mtime, "stdout");

@@ -106,6 +106,12 @@ bool safe_in_environment(char letter) {
 
 bool ascii_asked = false;
 
+// -d, -t and -l in any order: listing wins over testing, and testing over
+// decompressing, whichever came last.
+struct {
+    bool decompress = false, test = false, list = false;
+} asked;
+
 int usage_error() {
     std::fprintf(stderr, "Try 'qelt --help' for more information.\n");
     return STATUS_ERROR;
@@ -131,7 +137,7 @@ int apply(options &opts, char letter, const char *argument) {
             opts.to_stdout = true;
             break;
         case 'd':
-            opts.what = action::decompress;
+            asked.decompress = true;
             break;
         case 'f':
             opts.force = true;
@@ -140,7 +146,7 @@ int apply(options &opts, char letter, const char *argument) {
             opts.keep = true;
             break;
         case 'l':
-            opts.what = action::list;
+            asked.list = true;
             break;
         case 'n':
             opts.no_name = opts.no_time = true;
@@ -179,7 +185,7 @@ int apply(options &opts, char letter, const char *argument) {
             opts.synchronous = true;
             break;
         case 't':
-            opts.what = action::test;
+            asked.test = true;
             break;
         case 'v':
             ++opts.verbose;
@@ -345,6 +351,10 @@ int parse_options(int argc, char **argv, options &opts) {
     if (outcome >= 0) return outcome;
     opts.files = argv + 1;
     opts.file_count = operands;
+    opts.what = asked.list         ? action::list
+                : asked.test       ? action::test
+                : asked.decompress ? action::decompress
+                                   : action::compress;
     if (!opts.quiet && !from_environment.empty())
         std::fprintf(stderr,
                      "qelt: warning: GZIP environment variable is deprecated; "

@@ -57,6 +57,8 @@ int main(int argc, char **argv) {
     install_signal_cleanup();
     listing table;
     table.verbose = opts.verbose;
+    table.quiet = opts.quiet;
+    table.operands = opts.file_count;
     if (opts.file_count == 0) {
         process_standard_streams(opts, table);
     } else {
