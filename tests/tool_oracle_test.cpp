@@ -294,6 +294,13 @@ std::vector<oracle_case> cases() {
         {"name of dots", {file("n.gz", gzip_member_of(plain, "..", 0))}, "-dN n.gz"},
         {"recursive decompress", {dir("d"), file("d/a.gz", packed), file("d/x", plain)}, "-dr d"},
         {"recursive decompress, verbose", {dir("d"), file("d/x", plain)}, "-drv d"},
+        {"recursive test of an operand without suffix", {file("x", packed)}, "-tr x"},
+        {"recursive test, verbose", {file("x", packed)}, "-tvr x"},
+        {"recursive list of an operand without suffix", {file("x", packed)}, "-lr x"},
+        {"recursive decompress to stdout without suffix", {file("x", packed)}, "-dcr x"},
+        {"recursive decompress of an operand without suffix", {file("x", packed)}, "-dr x"},
+        {"recursive compress to stdout of a compressed name", {file("a.gz", plain)}, "-cr a.gz"},
+        {"recursive compress of a compressed name, verbose", {file("a.gz", plain)}, "-rv a.gz"},
 
         // Testing and listing.
         {"test", {file("a.gz", packed), file("b.gz", packed_other)}, "-t a.gz b.gz"},

@@ -269,7 +269,7 @@ uint32_t stored_mtime(const options &opts, const struct stat &st, const char *na
     return static_cast<uint32_t>(st.st_mtime);
 }
 
-int process_path(const options &opts, const char *name, listing &table, bool in_walk);
+int process_path(const options &opts, const char *name, listing &table);
 
 // -r: every entry of a directory, in the order of their names.
 int walk_directory(const options &opts, const char *name, listing &table) {
@@ -293,19 +293,23 @@ int walk_directory(const options &opts, const char *name, listing &table) {
             report_error(path.c_str(), "%s", std::strerror(ENAMETOOLONG));
             continue;
         }
-        process_path(opts, path.c_str(), table, true);
+        process_path(opts, path.c_str(), table);
     }
     return exit_status();
 }
 
-int process_path(const options &opts, const char *name, listing &table, bool in_walk) {
+int process_path(const options &opts, const char *name, listing &table) {
     const bool compressing = opts.what == action::compress;
     const bool writes_file = !opts.to_stdout && (compressing || opts.what == action::decompress);
     // Links are followed only where nothing is replaced, or when forced.
     const bool follow_links = !writes_file || opts.force;
-    // What is skipped silently inside a walk is said (with a warning) for
-    // an operand, and always with -v.
-    const bool tell_skips = opts.verbose || (!in_walk && !opts.quiet);
+    // Files passed over for their suffix are named unless -q or -r (then
+    // only with -v), as the classic tool does for operands and walks alike.
+    const bool tell_skips = opts.verbose || (!opts.recursive && !opts.quiet);
+    // Testing and listing take any file named on the command line, but only
+    // compressed names with -r; writing a file needs the suffix.
+    const bool needs_suffix =
+        writes_file || (opts.recursive && (opts.what == action::test || opts.what == action::list));
     char found_name[PATH_MAX];
     struct stat st;
     int (*inspect)(const char *, struct stat *) = follow_links ? stat : lstat;
@@ -331,13 +335,13 @@ int process_path(const options &opts, const char *name, listing &table, bool in_
         // Files already compressed are left alone; the classic tools
         // count that as success.
         const char *suffix = compressed_suffix(name, opts.suffix);
-        if (suffix && !opts.force && (writes_file || in_walk)) {
+        if (suffix && !opts.force && writes_file) {
             if (tell_skips) report_note(name, "already has %s suffix -- unchanged", suffix);
             return STATUS_OK;
         }
         if (writes_file && !joined(output_name, sizeof output_name, name, opts.suffix))
             return report_error(name, "%s", std::strerror(ENAMETOOLONG));
-    } else if ((writes_file || in_walk) &&
+    } else if (needs_suffix &&
                !decompressed_name(name, opts.suffix, output_name, sizeof output_name)) {
         if (!tell_skips) return STATUS_OK;
         return report_warning(name, "unknown suffix -- ignored");
@@ -498,7 +502,7 @@ int process_standard_streams(const options &opts, listing &table) {
 }
 
 int process_file(const options &opts, const char *name, listing &table) {
-    return process_path(opts, name, table, false);
+    return process_path(opts, name, table);
 }
 
 }  // namespace qelt_tool
