@@ -149,6 +149,9 @@ std::vector<oracle_case> cases() {
         {"recursive, verbose skips", {dir("d"), file("d/c.gz", packed)}, "-rv d"},
         {"recursive, link inside", {dir("d"), file("d/a", plain), link_to("d/l", "a")}, "-r d"},
         {"recursive keep", {dir("d"), file("d/a", plain)}, "-rk d"},
+        {"recursive to stdout in the directory's order",
+         {dir("d"), file("d/b", plain), file("d/a", other), file("d/c", plain), file("d/e", other)},
+         "-cr d"},
         {"rsyncable", {file("a", plain)}, "--rsyncable a"},
         {"synchronous", {file("a", plain)}, "--synchronous -k a"},
         {"ascii", {file("a", plain)}, "-a -c a"},
@@ -280,6 +283,14 @@ std::vector<oracle_case> cases() {
         {"trailing garbage forced to stdout", {file("g.gz", packed + junk)}, "-dcf g.gz"},
         {"trailing garbage, quiet", {file("g.gz", packed + junk)}, "-dq g.gz"},
         {"zero padding", {file("z.gz", packed + bytes(1000, 0))}, "-d z.gz"},
+        {"zero padding, verbose", {file("z.gz", packed + bytes(1000, 0))}, "-dv z.gz"},
+        {"zero padding, list verbose",
+         {file("z.gz", packed + bytes(1000, 0))},
+         "-lv z.gz",
+         {},
+         "",
+         in_stdout,
+         "gzip lists nothing for a file padded with zeros; we list its exact sizes"},
         {"zero padding forced to stdout", {file("z.gz", packed + bytes(100, 0))}, "-dcf z.gz"},
         {"name restored", {file("n.gz", gzip_member_of(plain, "other", 1400000000))}, "-dN n.gz"},
         {"name restored, stdout",
@@ -411,7 +422,7 @@ std::vector<bytes> headers_of(const bytes &gz) {
         bytes header = header_at(gz, at);
         headers.push_back(header);
         bytes rest(gz.begin() + static_cast<std::ptrdiff_t>(at + header.size()), gz.end());
-        whole_inflate body = inflate_whole(rest, -15, size_t{1} << 24);
+        whole_inflate body = inflate_whole(rest, -15, size_t{1} << 20);
         if (body.result != RESULT_STREAM_END) break;
         at += header.size() + body.input_total + 8;
     }

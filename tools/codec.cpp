@@ -74,8 +74,13 @@ int header_problem(input_source &in, header_outcome outcome, const member_header
             // Forced, the rest goes out as it is (zcat -f of mixed data).
             if (pass_through) return copy_through(in, out, line);
             // Padding with zero bytes (tape blocks, fixed-size records) is
-            // common and harmless; anything else is worth a warning.
-            if (all_zero(in)) return STATUS_OK;
+            // common and harmless (said with -v only); anything else is
+            // worth a warning.
+            if (all_zero(in))
+                return verbose_mode()
+                           ? report_warning(in.name,
+                                            "decompression OK, trailing zero bytes ignored")
+                           : STATUS_OK;
             if (in.error) return report_error(in.name, "%s", std::strerror(in.error));
             return report_warning(in.name, "decompression OK, trailing garbage ignored");
         case header_outcome::truncated:

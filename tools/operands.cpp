@@ -13,7 +13,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -271,7 +270,9 @@ uint32_t stored_mtime(const options &opts, const struct stat &st, const char *na
 
 int process_path(const options &opts, const char *name, listing &table);
 
-// -r: every entry of a directory, in the order of their names.
+// -r: every entry of a directory, all read before any is worked on (new
+// outputs are not walked), in the directory's own order, as the classic
+// tool takes them.
 int walk_directory(const options &opts, const char *name, listing &table) {
     DIR *dir = opendir(name);
     if (dir == nullptr) return report_error(name, "%s", std::strerror(errno));
@@ -284,7 +285,6 @@ int walk_directory(const options &opts, const char *name, listing &table) {
     int cause = errno;
     closedir(dir);
     if (cause != 0) report_error(name, "%s", std::strerror(cause));
-    std::sort(children.begin(), children.end());
     std::string prefix = name;
     if (prefix.empty() || prefix.back() != '/') prefix += '/';
     for (const std::string &child : children) {

@@ -48,6 +48,7 @@ int main(int argc, char **argv) {
     int done = parse_options(argc, argv, opts);
     if (done >= 0) return done;
     set_quiet(opts.quiet);
+    set_verbose(opts.verbose > 0);
     if (writes_standard_output(opts) && isatty(STDOUT_FILENO) && !opts.force) {
         report_error(nullptr,
                      "compressed data not written to a terminal. Use -f to force compression.\n"

@@ -11,6 +11,7 @@ namespace qelt_tool {
 namespace {
 
 bool quiet_mode = false;
+bool verbose_on = false;
 int worst_status = STATUS_OK;
 
 void record(int status) {
@@ -39,6 +40,10 @@ void vreport(int status, const char *name, const char *format, va_list args,
 }  // namespace
 
 void set_quiet(bool quiet) { quiet_mode = quiet; }
+
+void set_verbose(bool verbose) { verbose_on = verbose; }
+
+bool verbose_mode() { return verbose_on; }
 
 int report_error(const char *name, const char *format, ...) {
     va_list args;

@@ -13,6 +13,9 @@ constexpr int STATUS_WARNING = 2;
 
 // Warnings are suppressed by -q; errors never are.
 void set_quiet(bool quiet);
+// -v: some notes become warnings (trailing zero bytes after the data).
+void set_verbose(bool verbose);
+bool verbose_mode();
 
 // "qelt: NAME: TEXT" (or "qelt: TEXT" for a null name); records the status
 // and returns it, so that callers can write `return report_error(...)`.
