@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <set>
+#include <sstream>
 
 #include "tool_support.h"
 
@@ -667,6 +668,39 @@ TEST_F(tool_dir, RestoredNamesNeverLeaveTheDirectory) {
             EXPECT_EQ(stat_of(restored).st_mtime, 1234567890) << "the stored time";
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// --synchronous: the output and then its directory reach the disk before
+// the input is removed; without it nothing is synced.
+TEST_F(tool_dir, SynchronousSyncsTheOutputAndItsDirectoryBeforeRemovingTheInput) {
+    if (!have_tool("strace")) GTEST_SKIP() << "strace is needed to see the system calls";
+    std::string file = make("s", sample);
+    temp_dir logs;
+    std::string log = logs.file("calls");
+    // One letter a call, in order: s(ync), r(ename), u(nlink).
+    auto calls = [&](const std::vector<std::string> &args) {
+        std::vector<std::string> argv = {
+            "strace", "-f", "-o", log, "-e", "trace=fsync,rename,renameat2,unlink,unlinkat",
+            tool_path};
+        argv.insert(argv.end(), args.begin(), args.end());
+        run_result r = run_program(argv);
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::istringstream lines(text(read_file(log)));
+        std::string kinds;
+        for (std::string call; std::getline(lines, call);) {
+            if (call.find(" fsync(") != std::string::npos) kinds += 's';
+            if (call.find(" rename") != std::string::npos) kinds += 'r';
+            if (call.find(" unlink") != std::string::npos) kinds += 'u';
+        }
+        return kinds;
+    };
+    EXPECT_EQ(calls({"--synchronous", file}), "srsu");
+    EXPECT_EQ(calls({"-d", file + ".gz"}), "ru");
+    EXPECT_EQ(read_file(file), sample);
 }
 
 }  // namespace
