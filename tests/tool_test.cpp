@@ -685,7 +685,8 @@ TEST_F(tool_dir, SynchronousSyncsTheOutputAndItsDirectoryBeforeRemovingTheInput)
     auto calls = [&](const std::vector<std::string> &args) {
         std::vector<std::string> argv = {
             "strace", "-f", "-o", log, "-e", "trace=fsync,rename,renameat2,unlink,unlinkat",
-            tool_path};
+            // A sanitized build's leak check cannot run under a tracer.
+            "-E", "ASAN_OPTIONS=detect_leaks=0", tool_path};
         argv.insert(argv.end(), args.begin(), args.end());
         run_result r = run_program(argv);
         EXPECT_EQ(r.status, 0) << r.err;
