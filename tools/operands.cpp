@@ -315,11 +315,21 @@ int process_path(const options &opts, const char *name, listing &table) {
     int (*inspect)(const char *, struct stat *) = follow_links ? stat : lstat;
     if (inspect(name, &st) != 0) {
         int cause = errno;
-        // "qelt -d foo" finds foo.gz, as the classic tools do.
-        if (cause != ENOENT || compressing ||
-            !joined(found_name, sizeof found_name, name, opts.suffix) ||
-            inspect(found_name, &st) != 0)
+        // "qelt -d foo" finds foo.gz (or foo.z, foo-z, foo.Z), as the
+        // classic tools do.
+        const char *const tried[] = {opts.suffix, ".gz", ".z", "-z", ".Z"};
+        bool found = false;
+        for (const char *suffix : tried)
+            if (!found && cause == ENOENT && !compressing &&
+                joined(found_name, sizeof found_name, name, suffix))
+                found = inspect(found_name, &st) == 0;
+        if (!found) {
+            // Named with the suffix that was looked for first.
+            if (cause == ENOENT && !compressing &&
+                joined(found_name, sizeof found_name, name, opts.suffix))
+                name = found_name;
             return report_error(name, "%s", std::strerror(cause));
+        }
         name = found_name;
     }
     if (S_ISDIR(st.st_mode)) {
