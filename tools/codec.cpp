@@ -84,6 +84,8 @@ int header_problem(input_source &in, header_outcome outcome, const member_header
             if (in.error) return report_error(in.name, "%s", std::strerror(in.error));
             return report_warning(in.name, "decompression OK, trailing garbage ignored");
         case header_outcome::truncated:
+            // A lone last byte 1f is no member either: forced, it is copied.
+            if (pass_through && in.ended && in.buffered() == 1) return copy_through(in, out, line);
             return end_of_input(in);
         case header_outcome::unknown_method:
             return report_error(in.name, "unknown method %u -- not supported", header.method);

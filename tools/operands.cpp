@@ -319,15 +319,13 @@ int process_path(const options &opts, const char *name, listing &table) {
         // classic tools do.
         const char *const tried[] = {opts.suffix, ".gz", ".z", "-z", ".Z"};
         bool found = false;
+        const bool look = cause == ENOENT && !compressing && !compressed_suffix(name, opts.suffix);
         for (const char *suffix : tried)
-            if (!found && cause == ENOENT && !compressing &&
-                joined(found_name, sizeof found_name, name, suffix))
+            if (!found && look && joined(found_name, sizeof found_name, name, suffix))
                 found = inspect(found_name, &st) == 0;
         if (!found) {
             // Named with the suffix that was looked for first.
-            if (cause == ENOENT && !compressing &&
-                joined(found_name, sizeof found_name, name, opts.suffix))
-                name = found_name;
+            if (look && joined(found_name, sizeof found_name, name, opts.suffix)) name = found_name;
             return report_error(name, "%s", std::strerror(cause));
         }
         name = found_name;
