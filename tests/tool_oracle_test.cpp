@@ -108,6 +108,9 @@ std::vector<oracle_case> cases() {
         {"empty file", {file("e", {})}, "e"},
         {"several to stdout", {file("a", plain), file("b", other)}, "-c a b"},
         {"standard input", {}, "", plain},
+        {"standard input from a file", {file("a", plain)}, "-c < a"},
+        {"standard input from a file, no name", {file("a", plain)}, "-cn < a"},
+        {"standard input from a file out of range", {file("a", plain, -86400)}, "< a"},
         {"dash", {file("a", plain)}, "-c a - a", other},
         {"dash after a missing file", {}, "-c nope -", other},
         {"dash with no names", {file("a", plain)}, "-cn a -", other},
@@ -496,7 +499,7 @@ std::vector<std::string> words_of(const std::string &args) {
 run_result run_in(const std::string &root, const std::string &program, const oracle_case &c) {
     std::vector<std::string> argv = {"env", "-C", root, "-u", "GZIP"};
     if (!c.env.empty()) argv.push_back("GZIP=" + c.env);
-    if (c.args.find('>') != std::string::npos) {
+    if (c.args.find_first_of("<>") != std::string::npos) {
         argv.insert(argv.end(), {"sh", "-c", shell_word(program) + " " + c.args});
     } else {
         argv.push_back(program);
