@@ -580,12 +580,16 @@ std::vector<bytes> pieces_of(const bytes &gz) {
 }
 
 // The bytes of `edited` that a copy of `base` lacks, as rsync would send
-// them: the pieces of the output that are not among those of the base.
+// them: the pieces of the output that are not among those of the base (the
+// last one aside).
 size_t new_bytes(const bytes &base, const bytes &edited) {
     std::set<std::string> known;
     for (const bytes &piece : pieces_of(base)) known.insert(text(piece));
+    // The last piece ends with the trailer, whose CRC any edit changes.
+    std::vector<bytes> pieces = pieces_of(edited);
+    pieces.pop_back();
     size_t fresh = 0;
-    for (const bytes &piece : pieces_of(edited))
+    for (const bytes &piece : pieces)
         if (!known.count(text(piece))) fresh += piece.size();
     return fresh;
 }
@@ -617,6 +621,25 @@ TEST(tool_rsyncable, AnEditChangesOnlyTheOutputNearIt) {
         while (plain_output[same_start] == plain_edited[same_start]) ++same_start;
         EXPECT_LT(same_start, plain_output.size() * 2 / 3);
         EXPECT_LE(pieces_of(plain_output).size(), 2u) << "no sync flushes without the option";
+    }
+}
+
+// The compressed data after a point depends on the data alone, not on where
+// the buffers of earlier output ended: longer stored names move every
+// buffer end, and the data must come out the same.  (Text of the corpus:
+// its flushes end across buffer ends often enough.)
+TEST_F(tool_dir, RsyncableDataDoesNotDependOnWhereOutputBuffersEnd) {
+    const bytes data = corpus_sample("man.txt", 2000000);
+    if (data.size() < 2000000) GTEST_SKIP() << "the shared corpus is absent";
+    bytes first;
+    for (std::string name = "a"; name.size() <= 12; name += 'b') {
+        SCOPED_TRACE(name);
+        make(name, data);
+        bytes out = run_tool({"-c", "--rsyncable", path(name)}).out;
+        ASSERT_GT(out.size(), 11 + name.size());
+        bytes body(out.begin() + static_cast<std::ptrdiff_t>(11 + name.size()), out.end());
+        if (first.empty()) first = body;
+        EXPECT_TRUE(body == first);
     }
 }
 

@@ -175,6 +175,17 @@ int pack(packer &p, const uint8_t *data, size_t length, int flush) {
     }
 }
 
+// A sync flush into an empty output buffer, which the rest of a block
+// (at most the symbols of one block) always leaves room in: a flush that
+// ran out of room and was resumed would end differently, and the output
+// after a point would then depend on where the buffers of earlier output
+// ended.
+int sync_flush(packer &p) {
+    if (p.fill > 0 && !sink_write(p.out, p.buffer, p.fill)) return write_failure(p.out);
+    p.fill = 0;
+    return pack(p, nullptr, 0, FLUSH_SYNC);
+}
+
 }  // namespace
 
 int compress_stream(input_source &in, output_sink &out, const member_settings &settings,
@@ -217,8 +228,8 @@ int compress_stream(input_source &in, output_sink &out, const member_settings &s
             size_t piece_length = length - done;
             if (points) piece_length = points->next_point(in.buffer + done, piece_length);
             bool at_point = points && piece_length > 0 && points->since_point == 0;
-            int flush = ended ? FLUSH_FINISH : at_point ? FLUSH_SYNC : FLUSH_NONE;
-            status = pack(p, in.buffer + done, piece_length, flush);
+            status = pack(p, in.buffer + done, piece_length, ended ? FLUSH_FINISH : FLUSH_NONE);
+            if (status == STATUS_OK && at_point) status = sync_flush(p);
             done += piece_length;
         } while (status == STATUS_OK && done < length);
         progress_update(line, in.total_read);
