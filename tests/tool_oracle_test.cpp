@@ -142,6 +142,8 @@ std::vector<oracle_case> cases() {
         {"suffix without a dot", {file("a", plain)}, "-S gz a"},
         {"suffix joined", {file("a", plain)}, "-kS.x a"},
         {"empty suffix", {file("a", plain)}, "-S '' a"},
+        {"longest suffix", {file("a", plain)}, "-k -S .abcdefghijabcdefghijabcdefghi a"},
+        {"suffix too long", {file("a", plain)}, "-k -S .abcdefghijabcdefghijabcdefghij a"},
         {"time before 1970", {file("a", plain, -86400 * 365)}, "a"},
         {"time after 2106", {file("a", plain, 4398046511LL)}, "a"},
         {"time out of range, no name", {file("a", plain, -86400)}, "-n a"},

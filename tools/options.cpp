@@ -175,7 +175,8 @@ int apply(options &opts, char letter, const char *argument) {
             opts.rsyncable = true;
             break;
         case 'S':
-            if (*argument == 0) {
+            // As long as the classic tool's limit (30 characters).
+            if (*argument == 0 || std::strlen(argument) > 30) {
                 std::fprintf(stderr, "qelt: invalid suffix '%s'\n", argument);
                 return usage_error();
             }
