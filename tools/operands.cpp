@@ -113,6 +113,39 @@ bool stored_output_name(const char *input, const std::string &stored, char *out,
     return true;
 }
 
+// An output name whose last component is longer than the file system
+// allows is shortened as the classic tool shortens it: "x.tar" becomes
+// "x.tgz", or else the last part (between dots) of more than three
+// characters (two, one) loses its last character, again and again, before
+// the suffix goes on.  False when `output` (`input` and `suffix`) fits.
+bool shorten_to_fit(char *output, const char *input, const char *suffix) {
+    size_t dir = directory_length(input);
+    long limit = pathconf(dir ? std::string(input, dir).c_str() : ".", _PC_NAME_MAX);
+    if (limit <= 0) limit = NAME_MAX;
+    std::string base = input + dir, end = suffix;
+    if (base.size() + end.size() <= static_cast<size_t>(limit)) return false;
+    if (base.size() > 4 && strcasecmp(base.c_str() + base.size() - 4, ".tar") == 0) {
+        base.resize(base.size() - 4);
+        end = ".tgz";
+    }
+    while (base.size() + end.size() > static_cast<size_t>(limit)) {
+        // The last character of the last part longer than `shortest`.
+        size_t cut = std::string::npos;
+        for (size_t shortest = 3; cut == std::string::npos; --shortest) {
+            for (size_t start = 0; start <= base.size();) {
+                size_t stop = std::min(base.find('.', start), base.size());
+                if (stop - start > shortest) cut = stop - 1;
+                start = stop + 1;
+            }
+            if (shortest == 0) break;
+        }
+        if (cut == std::string::npos) return false;  // nothing left to take
+        base.erase(cut, 1);
+    }
+    std::snprintf(output + dir, PATH_MAX - dir, "%s%s", base.c_str(), end.c_str());
+    return true;
+}
+
 // A private file in the directory of `target`, opened for writing, with
 // permissions for its owner only until the input's are copied.
 int create_private_beside(const char *target) {
@@ -349,6 +382,8 @@ int process_path(const options &opts, const char *name, listing &table) {
         }
         if (writes_file && !joined(output_name, sizeof output_name, name, opts.suffix))
             return report_error(name, "%s", std::strerror(ENAMETOOLONG));
+        if (writes_file && shorten_to_fit(output_name, name, opts.suffix))
+            report_note(name, "compressed to %s", output_name);
     } else if (needs_suffix &&
                !decompressed_name(name, opts.suffix, output_name, sizeof output_name)) {
         if (!tell_skips) return STATUS_OK;
