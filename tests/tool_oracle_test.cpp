@@ -530,6 +530,9 @@ run_result run_in(const std::string &root, const std::string &program, const ora
 TEST(tool_oracle, AgreesWithGzipCaseByCase) {
     ASSERT_TRUE(have_tool("gzip")) << "GNU gzip, the oracle of these cases, is not installed";
     ASSERT_FALSE(packed.empty()) << "gzip made no fixture";
+    // The cases follow GNU gzip 1.12; another release may differ in places.
+    std::string version = text(run_program({"gzip", "--version"}).out);
+    SCOPED_TRACE("the oracle: " + version.substr(0, version.find('\n')));
     for (const oracle_case &c : cases()) {
         SCOPED_TRACE(std::string(c.what) + ": " + c.args + (c.env.empty() ? "" : " GZIP=" + c.env));
         temp_dir ours_dir, theirs_dir;
