@@ -188,8 +188,9 @@ int sync_flush(packer &p) {
 
 }  // namespace
 
-int compress_stream(input_source &in, output_sink &out, const member_settings &settings,
-                    progress &line, transfer_totals &totals) {
+int compress_stream(input_source &in, output_sink &out, const compress_settings &settings,
+                    const char *stored_name, uint32_t mtime, progress &line,
+                    transfer_totals &totals) {
     packer p{out, in.name};
     int result = deflateInit2(&p.stream, settings.level, METHOD_DEFLATE, RAW_WINDOW_BITS,
                               MEMORY_LEVEL, STRATEGY_DEFAULT);
@@ -203,8 +204,8 @@ int compress_stream(input_source &in, output_sink &out, const member_settings &s
         return report_error(in.name, "out of memory");
     }
     int status = STATUS_OK;
-    p.fill = build_member_header(p.buffer, COMPRESS_OUTPUT_SIZE, settings.stored_name,
-                                 settings.mtime, settings.level);
+    p.fill =
+        build_member_header(p.buffer, COMPRESS_OUTPUT_SIZE, stored_name, mtime, settings.level);
     totals.framing = p.fill + GZIP_TRAILER_SIZE;
     uint32_t crc = crc32(0, nullptr, 0);
     uint64_t size = 0;

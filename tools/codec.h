@@ -28,17 +28,19 @@ struct transfer_totals {
     unsigned members = 0;
 };
 
-struct member_settings {
+// How to compress: the level, and sync flushes at points chosen by the
+// content (--rsyncable).
+struct compress_settings {
     int level = 6;
-    const char *stored_name = nullptr;  // FNAME unless null
-    uint32_t mtime = 0;
-    bool rsyncable = false;  // sync flushes at points chosen by the content
+    bool rsyncable = false;
 };
 
 // Writes one member holding all of `in` (read from its descriptor into its
-// buffer) to `out`.  Returns a status and reports any failure itself.
-int compress_stream(input_source &in, output_sink &out, const member_settings &settings,
-                    progress &line, transfer_totals &totals);
+// buffer) to `out`.  `stored_name` goes into FNAME unless null.  Returns a
+// status and reports any failure itself.
+int compress_stream(input_source &in, output_sink &out, const compress_settings &settings,
+                    const char *stored_name, uint32_t mtime, progress &line,
+                    transfer_totals &totals);
 
 // The first header of an input, when the caller has read it already.
 struct first_header {

@@ -267,11 +267,7 @@ int transfer(const options &opts, input_source &in, output_sink &out, const char
              const first_header *first = nullptr) {
     progress line;
     progress_start(line, opts.verbose > 0 && isatty(STDERR_FILENO), in.name, size);
-    member_settings settings;
-    settings.level = opts.level;
-    settings.stored_name = stored_name;
-    settings.mtime = mtime;
-    settings.rsyncable = opts.rsyncable;
+    compress_settings settings{opts.level, opts.rsyncable};
     // Data that is not gzip passes through only on its way to standard
     // output (zcat -f) or when testing; a file is never replaced by a copy
     // of itself.
@@ -279,7 +275,7 @@ int transfer(const options &opts, input_source &in, output_sink &out, const char
         opts.force &&
         (opts.what == action::test || (opts.what == action::decompress && out.fd == STDOUT_FILENO));
     int status = opts.what == action::compress
-                     ? compress_stream(in, out, settings, line, totals)
+                     ? compress_stream(in, out, settings, stored_name, mtime, line, totals)
                      : decompress_stream(in, out, pass_through, line, totals, first);
     progress_finish(line);
     return status;
