@@ -184,7 +184,7 @@ TEST(DeflateEmitter, TablesAtTheirEdges) {
 // gzip -1 ... -9 run the same level table and block decisions; for input
 // whose compressed form is one block, its DEFLATE data must equal ours.
 TEST(DeflateExactness, SingleBlockInputsMatchGzip) {
-    if (!have_tool("gzip")) GTEST_SKIP() << "gzip not installed";
+    require_peer("gzip");
     struct input_case {
         std::string name;
         bytes data;

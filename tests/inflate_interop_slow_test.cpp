@@ -71,8 +71,12 @@ std::vector<named_input> inputs() {
     return in;
 }
 
+// Test names and messages show the peer's name, not its bytes.
+void PrintTo(const peer &p, std::ostream *os) { *os << p.name; }
+
 class PeerStreams : public ::testing::TestWithParam<peer> {
   protected:
+    void SetUp() override { require_peer(GetParam().argv[0]); }
     // The raw DEFLATE stream the peer writes for `data`.
     bytes deflate_with_peer(const bytes &data) {
         run_result r = run_program(GetParam().argv, data);
@@ -84,7 +88,6 @@ class PeerStreams : public ::testing::TestWithParam<peer> {
 };
 
 TEST_P(PeerStreams, DecodeWholeAndInRandomPieces) {
-    if (!have_tool(GetParam().argv[0])) GTEST_SKIP() << "no " << GetParam().argv[0];
     uint32_t seed = 1;
     for (const auto &input : inputs()) {
         bytes raw = deflate_with_peer(input.data);
@@ -123,7 +126,6 @@ TEST_P(PeerStreams, DecodeWholeAndInRandomPieces) {
 }
 
 TEST_P(PeerStreams, DecodeOneByteAtATime) {
-    if (!have_tool(GetParam().argv[0])) GTEST_SKIP() << "no " << GetParam().argv[0];
     bytes data = corpus_sample("source.tar", 48 * 1024);
     bytes text = text_like(20000, 9);
     data.insert(data.end(), text.begin(), text.end());
@@ -138,7 +140,6 @@ TEST_P(PeerStreams, DecodeOneByteAtATime) {
 
 // Inputs no longer than the window: every distance fits, whatever the window bits.
 TEST_P(PeerStreams, EveryWindowSizeTheStreamFits) {
-    if (!have_tool(GetParam().argv[0])) GTEST_SKIP() << "no " << GetParam().argv[0];
     for (int wb = 8; wb <= 15; ++wb) {
         bytes data = text_like(size_t(1) << wb, 10 + wb);
         bytes raw = deflate_with_peer(data);
@@ -173,7 +174,7 @@ namespace {
 // of bounds, and the fast decoder and the step-by-step one (input offered
 // one byte at a time) agree on every byte, the result and the message.
 TEST(DamagedPeerStreams, FastAndStepByStepAgree) {
-    if (!have_tool("gzip")) GTEST_SKIP() << "no gzip";
+    require_peer("gzip");
     bytes data = corpus_sample("source.tar", 24000);
     bytes text = text_like(12000, 40);
     data.insert(data.end(), text.begin(), text.end());
@@ -263,7 +264,8 @@ std::vector<call_record> trace_decode(const bytes &input, int window_bits, uint3
 // calls and blocks.  The same holds for the
 // portable fast loops against the ones the CPU allows, both ways.
 TEST(DirectOutput, CallByCallAsThroughTheWindow) {
-    if (!have_tool("gzip") || !have_tool("libdeflate-gzip")) GTEST_SKIP() << "no peers";
+    require_peer("gzip");
+    require_peer("libdeflate-gzip");
     bytes data = corpus_sample("source.tar", 300000);
     bytes text = text_like(100000, 41);
     data.insert(data.end(), text.begin(), text.end());

@@ -51,6 +51,9 @@ struct damaged_case {
     const char *message;  // null: none expected
 };
 
+// Test names and messages show the case's name, not its bytes.
+void PrintTo(const damaged_case &c, std::ostream *os) { *os << c.name; }
+
 std::vector<damaged_case> damaged_cases() {
     std::vector<damaged_case> cases;
     auto add = [&](const char *name, int wb, bytes s, int result, const char *message) {
