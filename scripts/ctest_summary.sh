@@ -28,7 +28,7 @@ awk '
     if (state == "") return
     total++
     if (state == "run") passed++
-    else if (state == "fail") { failed++; failures = failures (failed <= 3 ? " " name : "") }
+    else if (state == "fail") { failed++; failures = failures (failed <= 3 ? ", " name : "") }
     else {
       skipped++
       if (reason == "") reason = (state == "disabled" ? "disabled" : "not run")
@@ -50,7 +50,7 @@ awk '
   END {
     close_case()
     line = sprintf("tests: %d of %d passed, %d failed", passed, total, failed)
-    if (failed) line = line " (" substr(failures, 2) (failed > 3 ? ", ..." : "") ")"
+    if (failed) line = line " (" substr(failures, 3) (failed > 3 ? ", ..." : "") ")"
     line = line sprintf(", %d skipped", skipped)
     if (skipped) {
       why = ""

@@ -30,7 +30,7 @@ install_missing() {
   local missing=() p
   for p in "$@"; do installed "$p" || missing+=("$p"); done
   [ ${#missing[@]} -eq 0 ] && return 0
-  echo "setup: installing ${#missing[@]} packages and what they depend on: ${missing[*]}"
+  echo "setup: installing ${missing[*]} (and what they depend on)"
   refresh_lists
   $sudo "${apt[@]}" install -y "${missing[@]}"
   echo "setup: installed ${missing[*]}"

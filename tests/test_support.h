@@ -54,6 +54,10 @@ inline std::string corpus_advice() {
            "configure with -DQELT_CORPUS_DIR=DIR to read it from elsewhere)";
 }
 
+inline std::string corpus_dir() {
+    return std::filesystem::path(QELT_CORPUS_DIR).lexically_normal().string();
+}
+
 // The files of the shared corpus, sorted by name.
 inline std::vector<std::string> corpus_files() {
     std::vector<std::string> files;
@@ -61,7 +65,7 @@ inline std::vector<std::string> corpus_files() {
     for (const auto &entry : std::filesystem::directory_iterator(QELT_CORPUS_DIR, ec))
         if (entry.is_regular_file()) files.push_back(entry.path().string());
     if (files.empty())
-        throw missing_fixture(std::string("the shared corpus is missing: ") + QELT_CORPUS_DIR +
+        throw missing_fixture("the shared corpus is missing: " + corpus_dir() +
                               (ec ? ": " + ec.message() : std::string(" holds no files")) +
                               corpus_advice());
     std::sort(files.begin(), files.end());
@@ -72,7 +76,8 @@ inline std::vector<std::string> corpus_files() {
 inline bytes corpus_sample(const std::string &name, size_t limit = SIZE_MAX) {
     std::string path = std::string(QELT_CORPUS_DIR) + "/" + name;
     if (!std::filesystem::is_regular_file(path))
-        throw missing_fixture("the shared corpus file " + path + " is missing" + corpus_advice());
+        throw missing_fixture("the shared corpus file " + corpus_dir() + "/" + name +
+                              " is missing" + corpus_advice());
     bytes data = read_file(path);
     if (data.size() > limit) data.resize(limit);
     return data;

@@ -15,9 +15,13 @@ const bytes sample = text_like(200000, 7);
 
 // Gzip data made by the reference tool, so that decoding tests do not rest
 // on our own compressor.
-bytes gzip_of(const bytes &data) { return run_program({"gzip", "-c", "-n"}, data).out; }
+bytes gzip_of(const bytes &data) {
+    require_peer("gzip");
+    return run_program({"gzip", "-c", "-n"}, data).out;
+}
 
 struct tool_dir : ::testing::Test {
+    void SetUp() override { require_peer("gzip"); }  // the oracle of every case here
     temp_dir dir;
     std::string path(const std::string &name) const { return dir.file(name); }
     std::string make(const std::string &name, const bytes &data) const {
