@@ -31,6 +31,10 @@ install_missing() {
   for p in "$@"; do installed "$p" || missing+=("$p"); done
   [ ${#missing[@]} -eq 0 ] && return 0
   echo "setup: installing ${missing[*]} (and what they depend on)"
+  if [ -n "$sudo" ] && ! command -v sudo >/dev/null; then
+    echo "setup: installing needs root or sudo; as root: apt-get install ${missing[*]}" >&2
+    exit 1
+  fi
   refresh_lists
   $sudo "${apt[@]}" install -y "${missing[@]}"
   echo "setup: installed ${missing[*]}"
