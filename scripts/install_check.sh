@@ -51,10 +51,9 @@ fi
 
 version=$("$prefix/bin/qelt" --version | sed -n 1p)
 [[ "$version" == "qelt 1.0.4" ]] || fail "installed qelt printed '$version'"
-if command -v gzip >/dev/null; then
-    [[ "$(echo installed | "$prefix/bin/qelt" -c | gzip -dc)" == installed ]] ||
-        fail "the installed qelt does not round-trip through gzip"
-fi
+command -v gzip >/dev/null || fail "gzip, the tool's oracle, is not installed (Debian package gzip)"
+[[ "$(echo installed | "$prefix/bin/qelt" -c | gzip -dc)" == installed ]] ||
+    fail "the installed qelt does not round-trip through gzip"
 
 # pkg-config, C, shared library: moved prefix and all, the .pc file finds it.
 # Outside the loader's own directories the program finds the library through
