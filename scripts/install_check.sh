@@ -51,7 +51,7 @@ fi
 
 version=$("$prefix/bin/qelt" --version | sed -n 1p)
 [[ "$version" == "qelt 1.0.4" ]] || fail "installed qelt printed '$version'"
-command -v gzip >/dev/null || fail "gzip, the tool's oracle, is not installed (Debian package gzip)"
+command -v gzip >/dev/null || fail "the peer tool gzip, the tool's oracle, is not on PATH (Debian package gzip)"
 [[ "$(echo installed | "$prefix/bin/qelt" -c | gzip -dc)" == installed ]] ||
     fail "the installed qelt does not round-trip through gzip"
 
