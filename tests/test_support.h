@@ -123,10 +123,28 @@ struct temp_dir {
     std::string file(const std::string &name) const { return path + "/" + name; }
 };
 
-// Whether a program is on PATH.
+// The independent tools the tests compare against, with the Debian package
+// of each; null for any other program.
+inline const char *peer_package(const std::string &name) {
+    static const std::pair<const char *, const char *> peers[] = {
+        {"gzip", "gzip"},  {"busybox", "busybox"}, {"libdeflate-gzip", "libdeflate-tools"},
+        {"igzip", "isal"}, {"7zz", "7zip"},
+    };
+    for (const auto &[tool, package] : peers)
+        if (name == tool) return package;
+    return nullptr;
+}
+
+// Whether a program is on PATH. The peers are not optional: asking after a
+// missing one throws missing_fixture, so that no check against a peer is
+// skipped or left out on a machine that lacks it.
 inline bool have_tool(const std::string &name) {
     std::string cmd = "command -v " + name + " >/dev/null 2>&1";
-    return std::system(cmd.c_str()) == 0;
+    if (std::system(cmd.c_str()) == 0) return true;
+    if (const char *package = peer_package(name))
+        throw missing_fixture("the peer tool " + name + " is not on PATH (Debian package " +
+                              package + "; bash scripts/setup.sh installs every peer)");
+    return false;
 }
 
 struct run_result {
@@ -223,19 +241,9 @@ inline bytes gzip_body(const bytes &gz) {
     return bytes(gz.begin() + static_cast<std::ptrdiff_t>(pos), gz.end() - 8);
 }
 
-// An independent tool the tests compare against, as scripts/setup.sh installs
-// it: present, or missing_fixture naming the Debian package that holds it.
+// A peer tool a check needs: present, or missing_fixture (see have_tool).
 inline void require_peer(const std::string &name) {
-    if (have_tool(name)) return;
-    static const std::pair<const char *, const char *> packages[] = {
-        {"gzip", "gzip"},   {"busybox", "busybox"}, {"libdeflate-gzip", "libdeflate-tools"},
-        {"igzip", "isal"}, {"7zz", "7zip"},
-    };
-    std::string package = name;
-    for (const auto &[tool, holder] : packages)
-        if (name == tool) package = holder;
-    throw missing_fixture("the peer tool " + name + " is not on PATH (Debian package " + package +
-                          "; bash scripts/setup.sh installs every peer)");
+    if (!have_tool(name)) throw missing_fixture(name + " is not on PATH");
 }
 
 // Each command line's tool, required as above.
