@@ -379,7 +379,7 @@ TEST_F(CppGzFile, WrittenInPiecesPeersReadIt) {
 }
 
 TEST_F(CppGzFile, ReadsWhatGzipWritesAcrossMembers) {
-    qelt_test::require_peer("gzip");
+    if (!qelt_test::have_tool("gzip")) GTEST_SKIP() << "no gzip";
     bytes one = qelt_test::text_like(70000, 3), two = qelt_test::random_bytes(5000, 4);
     bytes gz = qelt_test::run_program({"gzip", "-c", "-n"}, one).out;
     bytes second = qelt_test::run_program({"gzip", "-c", "-1"}, two).out;
@@ -462,9 +462,10 @@ TEST_F(CppGzFile, StreamsRoundTripInOddPieces) {
     }
     bytes gz = qelt_test::read_file(path);
     std::string all = expected.str();
-    qelt_test::require_peer("gzip");
-    auto run = qelt_test::run_program({"gzip", "-dc"}, gz);
-    EXPECT_EQ(std::string(run.out.begin(), run.out.end()), all);
+    if (qelt_test::have_tool("gzip")) {
+        auto run = qelt_test::run_program({"gzip", "-dc"}, gz);
+        EXPECT_EQ(std::string(run.out.begin(), run.out.end()), all);
+    }
 
     qelt::igzstream in(path);
     ASSERT_TRUE(in.is_open());
@@ -508,9 +509,10 @@ TEST_F(CppGzFile, AppendAddsAMember) {
     out << "two\n";
     out.close();
     ASSERT_TRUE(out);
-    qelt_test::require_peer("gzip");
-    auto run = qelt_test::run_program({"gzip", "-dc"}, qelt_test::read_file(path));
-    EXPECT_EQ(std::string(run.out.begin(), run.out.end()), "one\ntwo\n");
+    if (qelt_test::have_tool("gzip")) {
+        auto run = qelt_test::run_program({"gzip", "-dc"}, qelt_test::read_file(path));
+        EXPECT_EQ(std::string(run.out.begin(), run.out.end()), "one\ntwo\n");
+    }
     qelt::igzstream in(path);
     std::string a, b, c;
     in >> a >> b;
