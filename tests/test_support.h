@@ -147,6 +147,18 @@ inline bool have_tool(const std::string &name) {
     return false;
 }
 
+// A peer tool a check needs: present, or missing_fixture (see have_tool).
+inline void require_peer(const std::string &name) {
+    if (!have_tool(name)) throw missing_fixture(name + " is not on PATH");
+}
+
+// Each command line's tool, required as above.
+inline std::vector<std::vector<std::string>> required_peers(
+    std::vector<std::vector<std::string>> commands) {
+    for (const auto &command : commands) require_peer(command[0]);
+    return commands;
+}
+
 struct run_result {
     int status = -1;  // exit status, or -1 when the program did not exit normally
     bytes out;
@@ -239,18 +251,6 @@ inline bytes gzip_body(const bytes &gz) {
     if (flags & 2) pos += 2;
     if (pos + 8 > gz.size()) return {};
     return bytes(gz.begin() + static_cast<std::ptrdiff_t>(pos), gz.end() - 8);
-}
-
-// A peer tool a check needs: present, or missing_fixture (see have_tool).
-inline void require_peer(const std::string &name) {
-    if (!have_tool(name)) throw missing_fixture(name + " is not on PATH");
-}
-
-// Each command line's tool, required as above.
-inline std::vector<std::vector<std::string>> required_peers(
-    std::vector<std::vector<std::string>> commands) {
-    for (const auto &command : commands) require_peer(command[0]);
-    return commands;
 }
 
 // The independent gzip decoders, each as a command line that reads a gzip
