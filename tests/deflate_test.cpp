@@ -416,8 +416,9 @@ TEST(DeflateStream, DataKindGuess) {
     }
 }
 
-// Memory: the record plus the documented buffers, obtained at initialisation
-// only and all released; every failing request leaves nothing behind.
+// Memory: the record plus one block for all the documented buffers, obtained
+// at initialisation only and all released; every failing request leaves
+// nothing behind.
 struct counting_hooks {
     std::map<void *, size_t> live;
     size_t requested = 0, calls = 0;
@@ -454,6 +455,7 @@ TEST(DeflateMemory, ExactRequestsAndRelease) {
             size_t expected = sizeof(qelt::engine::compressor_state) + 6 * (size_t(1) << wb) +
                               (size_t(1) << (m + 9)) + 3 * (size_t(1) << (m + 6));
             EXPECT_EQ(hooks.requested, expected) << w << " " << m;
+            EXPECT_EQ(hooks.calls, 2u) << w << " " << m;
             size_t calls = hooks.calls;
             bytes input = text_like(200000);
             bytes out(300000);
@@ -470,7 +472,7 @@ TEST(DeflateMemory, ExactRequestsAndRelease) {
             EXPECT_EQ(deflateEnd(&s), RESULT_OK);
             EXPECT_TRUE(hooks.live.empty());
         }
-    for (int fail_at = 0; fail_at < 6; ++fail_at) {
+    for (int fail_at = 0; fail_at < 2; ++fail_at) {
         counting_hooks hooks;
         hooks.fail_at = fail_at;
         codec_stream s{};
