@@ -82,10 +82,9 @@ struct compressor_state {
     tree_descriptor distance_descriptor;
     tree_descriptor bit_length_descriptor;
     uint16_t length_counts[MAX_CODE_BITS + 1];  // codes per length of the tree being built
-    int32_t build_heap[HEAP_SIZE];  // heap of symbols by frequency; sorted nodes from the top
-    int32_t heap_length;            // symbols in the heap, from index 1
+    int32_t build_heap[HEAP_SIZE];  // from heap_max_index on: the nodes by falling frequency
+    int32_t heap_length;            // nodes left in the builder's heap (1 when done)
     int32_t heap_max_index;         // first index of the sorted nodes
-    uint8_t node_depth[HEAP_SIZE];  // subtree depths, to break ties between equal frequencies
 
     // The block's symbols, and what the block would cost in each form.
     uint8_t *literal_buffer;     // per symbol: the literal, or the match length - 3

@@ -123,24 +123,38 @@ void assign_codes(tree_entry *tree, int largest, const uint16_t *counts) {
     }
 }
 
-inline bool precedes(const tree_entry *tree, int a, int b, const uint8_t *depth) {
-    return tree[a].frequency_or_code < tree[b].frequency_or_code ||
-           (tree[a].frequency_or_code == tree[b].frequency_or_code && depth[a] <= depth[b]);
-}
+// The tree builder's heap holds each node with its sort key: the node's
+// frequency, then its depth (the taller subtree of two equal frequencies
+// goes later), then the node number, which only rides along.  One node
+// precedes another when its frequency and depth, taken together, are no
+// greater; the number takes no part in the order.
+using heap_entry = uint64_t;
 
-void sift_down(compressor_state *s, const tree_entry *tree, int k) {
-    int v = s->build_heap[k];
+inline heap_entry make_heap_entry(uint32_t node, uint16_t frequency, uint8_t depth) {
+    return heap_entry(frequency) << 24 | heap_entry(depth) << 16 | node;
+}
+inline uint32_t node_of(heap_entry e) { return uint32_t(e & 0xffff); }
+inline uint16_t frequency_of(heap_entry e) { return uint16_t(e >> 24); }
+inline uint8_t depth_of(heap_entry e) { return uint8_t(e >> 16); }
+inline bool precedes(heap_entry a, heap_entry b) { return (a >> 16) <= (b >> 16); }
+
+// An entry behind the last one of the heap, which every node precedes.
+constexpr heap_entry HEAP_END = ~heap_entry(0);
+
+// Restores the heap order below index k of heap[1..length]; heap[length + 1]
+// holds HEAP_END, so that the choice of the child needs no test of the
+// length and no branch.
+void sift_down(heap_entry *heap, int length, int k) {
+    heap_entry v = heap[k];
     int j = k << 1;
-    while (j <= s->heap_length) {
-        if (j < s->heap_length &&
-            precedes(tree, s->build_heap[j + 1], s->build_heap[j], s->node_depth))
-            ++j;
-        if (precedes(tree, v, s->build_heap[j], s->node_depth)) break;
-        s->build_heap[k] = s->build_heap[j];
+    while (j <= length) {
+        j += int(precedes(heap[j + 1], heap[j]));
+        if (precedes(v, heap[j])) break;
+        heap[k] = heap[j];
         k = j;
         j <<= 1;
     }
-    s->build_heap[k] = v;
+    heap[k] = v;
 }
 
 void assign_bit_lengths(compressor_state *s, tree_descriptor *desc) {
@@ -203,46 +217,55 @@ void build_huffman_tree(compressor_state *s, tree_descriptor *desc) {
     const tree_entry *fixed_tree = desc->static_info->fixed_tree;
     int elems = desc->static_info->alphabet_size;
     int largest = -1;
+    heap_entry heap[LITERAL_SYMBOLS + 2];  // from index 1; never more than the leaves
+    int length = 0;
 
-    s->heap_length = 0;
-    s->heap_max_index = HEAP_SIZE;
     for (int n = 0; n < elems; ++n) {
         if (tree[n].frequency_or_code != 0) {
-            s->build_heap[++s->heap_length] = largest = n;
-            s->node_depth[n] = 0;
+            heap[++length] = make_heap_entry(uint32_t(n), tree[n].frequency_or_code, 0);
+            largest = n;
         } else {
             tree[n].parent_or_length = 0;
         }
     }
     // At least two codes must exist, so that every tree written is complete.
-    while (s->heap_length < 2) {
-        int node = s->build_heap[++s->heap_length] = largest < 2 ? ++largest : 0;
+    while (length < 2) {
+        int node = largest < 2 ? ++largest : 0;
+        heap[++length] = make_heap_entry(uint32_t(node), 1, 0);
         tree[node].frequency_or_code = 1;
-        s->node_depth[node] = 0;
         --s->optimal_bits;
         if (fixed_tree) s->static_bits -= fixed_tree[node].parent_or_length;
     }
     desc->largest_code = largest;
 
-    for (int k = s->heap_length / 2; k >= 1; --k) sift_down(s, tree, k);
+    heap[length + 1] = HEAP_END;
+    for (int k = length / 2; k >= 1; --k) sift_down(heap, length, k);
 
-    int node = elems;
+    // Joins the two nodes that come first into a new one, until one is left;
+    // the nodes go to the top of build_heap as they leave the heap, so that
+    // it lists them by falling frequency for assign_bit_lengths.
+    int32_t *sorted = s->build_heap;
+    int top = HEAP_SIZE;
+    uint32_t node = uint32_t(elems);
     do {
-        int n = s->build_heap[1];
-        s->build_heap[1] = s->build_heap[s->heap_length--];
-        sift_down(s, tree, 1);
-        int m = s->build_heap[1];
-        s->build_heap[--s->heap_max_index] = n;
-        s->build_heap[--s->heap_max_index] = m;
-        tree[node].frequency_or_code =
-            uint16_t(tree[n].frequency_or_code + tree[m].frequency_or_code);
-        uint8_t dn = s->node_depth[n], dm = s->node_depth[m];
-        s->node_depth[node] = uint8_t((dn >= dm ? dn : dm) + 1);
-        tree[n].parent_or_length = tree[m].parent_or_length = uint16_t(node);
-        s->build_heap[1] = node++;
-        sift_down(s, tree, 1);
-    } while (s->heap_length >= 2);
-    s->build_heap[--s->heap_max_index] = s->build_heap[1];
+        heap_entry n = heap[1];
+        heap[1] = heap[length];
+        heap[length--] = HEAP_END;
+        sift_down(heap, length, 1);
+        heap_entry m = heap[1];
+        sorted[--top] = int32_t(node_of(n));
+        sorted[--top] = int32_t(node_of(m));
+        uint16_t frequency = uint16_t(frequency_of(n) + frequency_of(m));
+        uint8_t dn = depth_of(n), dm = depth_of(m);
+        tree[node].frequency_or_code = frequency;
+        tree[node_of(n)].parent_or_length = tree[node_of(m)].parent_or_length = uint16_t(node);
+        heap[1] = make_heap_entry(node, frequency, uint8_t((dn >= dm ? dn : dm) + 1));
+        ++node;
+        sift_down(heap, length, 1);
+    } while (length >= 2);
+    sorted[--top] = int32_t(node_of(heap[1]));
+    s->heap_length = length;
+    s->heap_max_index = top;
 
     assign_bit_lengths(s, desc);
     assign_codes(tree, largest, s->length_counts);
