@@ -119,7 +119,7 @@ void assign_codes(tree_entry *tree, int largest, const uint16_t *counts) {
     for (int n = 0; n <= largest; ++n) {
         int len = tree[n].parent_or_length;
         if (len == 0) continue;
-        tree[n].frequency_or_code = uint16_t(reverse_bits(next[len]++, len));
+        tree[n].frequency_or_code = uint16_t(reverse_code(next[len]++, len));
     }
 }
 
