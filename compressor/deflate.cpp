@@ -361,6 +361,7 @@ strategy_outcome compress_greedy(compressor_state *s, int flush) {
     // need them in the state: symbol stores may alias any state field, so
     // fields would be read again after each of them.
     uint8_t *const window = s->window_buffer;
+    uint16_t *const heads = s->hash_heads;
     uint16_t *const links = s->chain_links;
     const uint32_t window_mask = s->window_mask;
     const uint32_t hash_mask = s->hash_table_mask;
@@ -372,6 +373,7 @@ strategy_outcome compress_greedy(compressor_state *s, int flush) {
     uint32_t cur = s->current_pos, ahead = s->bytes_ahead, hash = s->insert_hash;
     uint32_t match_len = s->match_len, match_pos = s->match_pos;
     const chain_tables tables(s);
+    symbol_tally tally(s);
     auto insert = [&](uint32_t position) { return tables.insert<false>(hash, position); };
     auto save = [&] {
         s->current_pos = cur;
@@ -379,6 +381,7 @@ strategy_outcome compress_greedy(compressor_state *s, int flush) {
         s->insert_hash = hash;
         s->match_len = match_len;
         s->match_pos = match_pos;
+        tally.store(s);
     };
     for (;;) {
         if (ahead < LOOKAHEAD_RESERVE) {
@@ -389,7 +392,11 @@ strategy_outcome compress_greedy(compressor_state *s, int flush) {
             }
             if (state == lookahead::drained) break;
         }
-        if (ahead >= MATCH_FLOOR) candidate = insert(cur);
+        if (ahead >= MATCH_FLOOR) {
+            candidate = insert(cur);
+            // Start loading the head the next insertion reads.
+            __builtin_prefetch(heads + (((hash << shift) ^ window[cur + 3]) & hash_mask));
+        }
         if (candidate != NO_POSITION && cur - candidate <= reach && searching) {
             uint32_t limit = cur > reach ? cur - reach : NO_POSITION;
             uint32_t stop = stop_length < ahead ? stop_length : ahead;
@@ -399,10 +406,9 @@ strategy_outcome compress_greedy(compressor_state *s, int flush) {
             match_pos = r.position;
             match_len = r.length <= ahead ? r.length : ahead;
         }
-        s->current_pos = cur;  // read by the tally's early end of block
         bool end;
         if (match_len >= MATCH_FLOOR) {
-            end = _tr_tally(s, cur - match_pos, match_len - MATCH_FLOOR);
+            end = tally.record(cur - match_pos, match_len - MATCH_FLOOR, s, cur);
             ahead -= match_len;
             if (match_len <= insert_limit && ahead >= MATCH_FLOOR) {
                 --match_len;
@@ -417,13 +423,14 @@ strategy_outcome compress_greedy(compressor_state *s, int flush) {
                 hash = ((uint32_t(window[cur]) << shift) ^ window[cur + 1]) & hash_mask;
             }
         } else {
-            end = _tr_tally(s, 0, window[cur]);
+            end = tally.record(0, window[cur], s, cur);
             --ahead;
             ++cur;
         }
         if (end) {
             save();
             end_current_block(s, 0);
+            tally = symbol_tally(s);
             if (s->stream->output_available == 0) return OUTCOME_NEED_INPUT;
         }
     }
@@ -452,6 +459,7 @@ strategy_outcome compress_lazy(compressor_state *s, int flush) {
     uint32_t prev_len = s->previous_match_len, prev_pos = s->previous_match_pos;
     int32_t pending = s->pending_literal;
     const chain_tables tables(s);
+    symbol_tally tally(s);
     auto insert = [&](uint32_t position) { return tables.insert<true>(hash, position); };
     auto save = [&] {
         s->current_pos = cur;
@@ -462,6 +470,7 @@ strategy_outcome compress_lazy(compressor_state *s, int flush) {
         s->previous_match_len = prev_len;
         s->previous_match_pos = prev_pos;
         s->pending_literal = pending;
+        tally.store(s);
     };
     for (;;) {
         if (ahead < LOOKAHEAD_RESERVE) {
@@ -496,10 +505,9 @@ strategy_outcome compress_lazy(compressor_state *s, int flush) {
                  (match_len == MATCH_FLOOR && cur - match_pos > FAR_MATCH_DISTANCE)))
                 match_len = MATCH_FLOOR - 1;
         }
-        s->current_pos = cur;  // read by the tally's early end of block
         if (prev_len >= MATCH_FLOOR && match_len <= prev_len) {
             uint32_t last_insertable = cur + ahead - MATCH_FLOOR;
-            bool end = _tr_tally(s, cur - 1 - prev_pos, prev_len - MATCH_FLOOR);
+            bool end = tally.record(cur - 1 - prev_pos, prev_len - MATCH_FLOOR, s, cur);
             ahead -= prev_len - 1;
             uint32_t k = prev_len - 2;
             do {
@@ -511,12 +519,14 @@ strategy_outcome compress_lazy(compressor_state *s, int flush) {
             if (end) {
                 save();
                 end_current_block(s, 0);
+                tally = symbol_tally(s);
                 if (s->stream->output_available == 0) return OUTCOME_NEED_INPUT;
             }
         } else if (pending) {
-            if (_tr_tally(s, 0, window[cur - 1])) {
+            if (tally.record(0, window[cur - 1], s, cur)) {
                 save();
                 end_current_block(s, 0);
+                tally = symbol_tally(s);
             }
             ++cur;
             --ahead;
