@@ -18,8 +18,8 @@ enum strategy_outcome : int {
     OUTCOME_FINAL_WRITTEN = 3,
 };
 
-constexpr uint32_t MATCH_FLOOR = 3;
-constexpr uint32_t MATCH_CEILING = 258;
+constexpr uint32_t MATCH_FLOOR = format::MIN_MATCH;
+constexpr uint32_t MATCH_CEILING = format::MAX_MATCH;
 constexpr uint32_t LOOKAHEAD_RESERVE = MATCH_CEILING + MATCH_FLOOR + 1;  // 262
 constexpr uint32_t NO_POSITION = 0;
 constexpr uint32_t FAR_MATCH_DISTANCE = 4096;

@@ -15,7 +15,7 @@ constexpr static_tree_info literal_tree_info = {fixed.fixed_literal_tree, length
 constexpr static_tree_info distance_tree_info = {fixed.fixed_distance_tree, distance_extra_bits, 0,
                                                  DISTANCE_CODES, MAX_CODE_BITS};
 constexpr static_tree_info bit_length_tree_info = {nullptr, code_length_extra_bits, 0,
-                                                   CODE_LENGTH_SYMBOLS, 7};
+                                                   CODE_LENGTH_SYMBOLS, MAX_CODE_LENGTH_BITS};
 
 inline void store64(uint8_t *p, uint64_t v) { std::memcpy(p, &v, 8); }
 
@@ -157,57 +157,74 @@ void sift_down(heap_entry *heap, int length, int k) {
     heap[k] = v;
 }
 
+// Gives every symbol of a built tree its code length, the depth of its leaf,
+// and adds the block's cost in this code (and in the fixed code) to
+// optimal_bits (static_bits).  The nodes are visited from the root down
+// (build_heap from heap_max_index on lists them by falling frequency, each
+// parent before its children), so a node's length is its parent's plus one.
+// Leaves deeper than the code's length limit are cut to the limit, which
+// leaves too many codes of that length for a prefix code: the repair below
+// restores one.
 void assign_bit_lengths(compressor_state *s, tree_descriptor *desc) {
     tree_entry *tree = desc->tree_entries;
-    int largest = desc->largest_code;
+    const int largest_symbol = desc->largest_code;  // nodes above it are inner nodes
     const static_tree_info *info = desc->static_info;
     const tree_entry *fixed_tree = info->fixed_tree;
-    const int32_t *extra = info->extra_bit_counts;
-    int base = info->first_extra_symbol;
-    int limit = info->length_limit;
+    const uint8_t *extra_bits = info->extra_bit_counts;
+    const int first_extra = info->first_extra_symbol;
+    const int limit = info->length_limit;
+    uint16_t *count_of_length = s->length_counts;
 
-    for (int bits = 0; bits <= MAX_CODE_BITS; ++bits) s->length_counts[bits] = 0;
-    tree[s->build_heap[s->heap_max_index]].parent_or_length = 0;
+    for (int bits = 0; bits <= MAX_CODE_BITS; ++bits) count_of_length[bits] = 0;
+    tree[s->build_heap[s->heap_max_index]].parent_or_length = 0;  // the root
 
-    int overflow = 0;
+    int over_limit = 0;  // nodes whose depth the limit cut
     for (int h = s->heap_max_index + 1; h < HEAP_SIZE; ++h) {
-        int n = s->build_heap[h];
-        int bits = tree[tree[n].parent_or_length].parent_or_length + 1;
+        int node = s->build_heap[h];
+        int bits = tree[tree[node].parent_or_length].parent_or_length + 1;
         if (bits > limit) {
             bits = limit;
-            ++overflow;
+            ++over_limit;
         }
-        tree[n].parent_or_length = uint16_t(bits);
-        if (n > largest) continue;
-        ++s->length_counts[bits];
-        int x = n >= base ? extra[n - base] : 0;
-        uint32_t f = tree[n].frequency_or_code;
-        s->optimal_bits += f * uint32_t(bits + x);
-        if (fixed_tree) s->static_bits += f * uint32_t(fixed_tree[n].parent_or_length + x);
+        tree[node].parent_or_length = uint16_t(bits);  // the parent is no longer needed
+        if (node > largest_symbol) continue;
+        ++count_of_length[bits];
+        int extra = node >= first_extra ? extra_bits[node - first_extra] : 0;
+        uint32_t frequency = tree[node].frequency_or_code;
+        s->optimal_bits += frequency * uint32_t(bits + extra);
+        if (fixed_tree)
+            s->static_bits += frequency * uint32_t(fixed_tree[node].parent_or_length + extra);
     }
-    if (overflow == 0) return;
+    if (over_limit == 0) return;
 
+    // The repair, on the counts of codes per length: take a leaf of the
+    // longest length below the limit that has one, and make it an inner node
+    // with two leaves one longer: one is the leaf that was there, the other
+    // one of the leaves cut to the limit, whose slot at the limit goes.  Each
+    // step settles two of the cut nodes, and the sum of 2^-length over all
+    // codes is 1 again once all are settled.
     do {
         int bits = limit - 1;
-        while (s->length_counts[bits] == 0) --bits;
-        --s->length_counts[bits];
-        s->length_counts[bits + 1] += 2;
-        --s->length_counts[limit];
-        overflow -= 2;
-    } while (overflow > 0);
+        while (count_of_length[bits] == 0) --bits;
+        --count_of_length[bits];
+        count_of_length[bits + 1] += 2;
+        --count_of_length[limit];
+        over_limit -= 2;
+    } while (over_limit > 0);
 
+    // The new counts handed out again, longest first, to the symbols from
+    // the least frequent up, with the block's cost corrected as lengths move.
     int h = HEAP_SIZE;
     for (int bits = limit; bits != 0; --bits) {
-        int n = s->length_counts[bits];
-        while (n != 0) {
-            int m = s->build_heap[--h];
-            if (m > largest) continue;
-            if (tree[m].parent_or_length != bits) {
-                s->optimal_bits += uint32_t(bits - int(tree[m].parent_or_length)) *
-                                   uint32_t(tree[m].frequency_or_code);
-                tree[m].parent_or_length = uint16_t(bits);
+        for (int left = count_of_length[bits]; left != 0;) {
+            int node = s->build_heap[--h];
+            if (node > largest_symbol) continue;
+            if (tree[node].parent_or_length != bits) {
+                s->optimal_bits += uint32_t(bits - int(tree[node].parent_or_length)) *
+                                   uint32_t(tree[node].frequency_or_code);
+                tree[node].parent_or_length = uint16_t(bits);
             }
-            --n;
+            --left;
         }
     }
 }
@@ -399,6 +416,15 @@ void guess_data_kind(compressor_state *s) {
     s->stream->data_kind = s->data_kind;
 }
 
+// Moves the waiting bits out as whole bytes, leaving fewer than 8 waiting.
+void move_whole_bytes(compressor_state *s) {
+    while (s->bit_count >= 8) {
+        s->pending_buffer[s->pending_count++] = uint8_t(s->bit_buffer);
+        s->bit_buffer = uint16_t(s->bit_buffer >> 8);
+        s->bit_count -= 8;
+    }
+}
+
 }  // namespace
 
 void _tr_init(compressor_state *s) {
@@ -431,26 +457,23 @@ void _tr_stored_block(compressor_state *s, const uint8_t *bytes, uint32_t length
 }
 
 void _tr_align(compressor_state *s) {
-    // Each empty block goes out on its own, as whole bytes, before the test
-    // for a second one reads the count of waiting bits.
     for (int round = 0; round < 2; ++round) {
+        // An empty fixed-code block: its header and its end code, 10 bits,
+        // then out as whole bytes before the test below counts what waits.
         bit_writer w(s);
         w.put(2, 3);
         w.put_code(fixed.fixed_literal_tree, END_BLOCK);
         s->compressed_bits += 10;
         w.finish(s);
-        // flush_whole_bytes: fewer than 8 bits may wait afterwards.
-        if (s->bit_count == 16) {
-            s->pending_buffer[s->pending_count++] = uint8_t(s->bit_buffer);
-            s->pending_buffer[s->pending_count++] = uint8_t(s->bit_buffer >> 8);
-            s->bit_buffer = 0;
-            s->bit_count = 0;
-        } else if (s->bit_count >= 8) {
-            s->pending_buffer[s->pending_count++] = uint8_t(s->bit_buffer);
-            s->bit_buffer = uint16_t(s->bit_buffer >> 8);
-            s->bit_count -= 8;
-        }
-        if (round == 0 && 1 + s->last_end_code_bits + 10 - s->bit_count >= 9) break;
+        move_whole_bytes(s);
+        // A decoder that looks 9 bits ahead may need that many bits past the
+        // end code of the block before the flush to finish that block.  The
+        // bits written from that end code on (its own last_end_code_bits,
+        // the 10 of the empty block, one more) less those still waiting are
+        // the ones now out in whole bytes; when they are fewer than 9, a
+        // second empty block follows.
+        int bits_out_since_end_code = 1 + s->last_end_code_bits + 10 - s->bit_count;
+        if (round == 0 && bits_out_since_end_code >= 9) break;
     }
     s->last_end_code_bits = 7;
 }
