@@ -141,20 +141,30 @@ inline bool precedes(heap_entry a, heap_entry b) { return (a >> 16) <= (b >> 16)
 // An entry behind the last one of the heap, which every node precedes.
 constexpr heap_entry HEAP_END = ~heap_entry(0);
 
-// Restores the heap order below index k of heap[1..length]; heap[length + 1]
-// holds HEAP_END, so that the choice of the child needs no test of the
-// length and no branch.
+// Restores the heap order below index k of heap[1..length], for an entry at
+// k that may be out of place.  The descent from k always takes the child
+// that comes first (the right one when neither does), so its path does not
+// depend on the entry; the entry belongs at the first place on that path
+// whose chosen child it precedes, and since the children along the path come
+// in order, that place is found as well by lifting every child one level up
+// to the bottom, then walking back up while the entry precedes the child
+// above it.  The lift needs no comparison with the entry, and the walk back
+// is short (the entry moved from the bottom usually belongs there), so this
+// is cheaper than testing the entry at every level.  heap[length + 1] holds
+// HEAP_END, so that the choice of the child needs no test of the length.
 void sift_down(heap_entry *heap, int length, int k) {
     heap_entry v = heap[k];
-    int j = k << 1;
-    while (j <= length) {
+    int hole = k;
+    for (int j = 2 * k; j <= length; j = 2 * hole) {
         j += int(precedes(heap[j + 1], heap[j]));
-        if (precedes(v, heap[j])) break;
-        heap[k] = heap[j];
-        k = j;
-        j <<= 1;
+        heap[hole] = heap[j];
+        hole = j;
     }
-    heap[k] = v;
+    while (hole > k && precedes(v, heap[hole >> 1])) {
+        heap[hole] = heap[hole >> 1];
+        hole >>= 1;
+    }
+    heap[hole] = v;
 }
 
 // Gives every symbol of a built tree its code length, the depth of its leaf,
