@@ -293,6 +293,12 @@ inline lookahead fill_lookahead(compressor_state *s, int flush) {
 // the values the top-up reads and moves go to the state and come back.
 inline lookahead refill(compressor_state *s, int flush, uint32_t &cur, uint32_t &ahead,
                         uint32_t &hash, uint32_t &match_pos) {
+    // With the input used up and a flush asked for, a top-up changes nothing
+    // until the window must slide, and the answer is known: the last bytes
+    // of a stream are worked off without one each.
+    if (ahead != 0 && flush != FLUSH_NONE && s->stream->input_available == 0 &&
+        cur < s->window_span + window_reach(s))
+        return lookahead::ready;
     s->current_pos = cur;
     s->bytes_ahead = ahead;
     s->insert_hash = hash;
