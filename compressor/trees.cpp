@@ -100,9 +100,11 @@ struct bit_writer {
 };
 
 void start_block(compressor_state *s) {
-    for (int n = 0; n < LITERAL_SYMBOLS; ++n) s->literal_tree[n].frequency_or_code = 0;
-    for (int n = 0; n < DISTANCE_CODES; ++n) s->distance_tree[n].frequency_or_code = 0;
-    for (int n = 0; n < CODE_LENGTH_SYMBOLS; ++n) s->bit_length_tree[n].frequency_or_code = 0;
+    // The whole entries are cleared, lengths too: every length is set again
+    // when the block's trees are built, before anything reads it.
+    std::memset(s->literal_tree, 0, LITERAL_SYMBOLS * sizeof(tree_entry));
+    std::memset(s->distance_tree, 0, DISTANCE_CODES * sizeof(tree_entry));
+    std::memset(s->bit_length_tree, 0, CODE_LENGTH_SYMBOLS * sizeof(tree_entry));
     s->literal_tree[END_BLOCK].frequency_or_code = 1;
     s->optimal_bits = s->static_bits = 0;
     s->match_count = s->symbol_count = 0;
@@ -152,7 +154,7 @@ constexpr heap_entry HEAP_END = ~heap_entry(0);
 // is short (the entry moved from the bottom usually belongs there), so this
 // is cheaper than testing the entry at every level.  heap[length + 1] holds
 // HEAP_END, so that the choice of the child needs no test of the length.
-void sift_down(heap_entry *heap, int length, int k) {
+[[gnu::always_inline]] inline void sift_down(heap_entry *heap, int length, int k) {
     heap_entry v = heap[k];
     int hole = k;
     for (int j = 2 * k; j <= length; j = 2 * hole) {
