@@ -52,104 +52,107 @@ bool inflate_one(codec_stream &s, const uint8_t *in, size_t length, uint8_t *out
     return inflate(&s, FLUSH_NONE) == RESULT_STREAM_END && s.output_total == size;
 }
 
-int deflate_init(codec_stream &s, int level) {
+void deflate_init(codec_stream &s, int level) {
     s = codec_stream{};
-    return deflateInit2(&s, level, METHOD_DEFLATE, -15, 8, STRATEGY_DEFAULT);
+    deflateInit2(&s, level, METHOD_DEFLATE, -15, 8, STRATEGY_DEFAULT);
 }
 
-int inflate_init(codec_stream &s) {
+void inflate_init(codec_stream &s) {
     s = codec_stream{};
-    return inflateInit2(&s, -15);
+    inflateInit2(&s, -15);
 }
 
-// Arguments: level, message size, reused (0: a fresh stream per message).
-void BM_deflate_messages(benchmark::State &state) {
-    int level = int(state.range(0));
-    size_t size = size_t(state.range(1));
-    bool reused = state.range(2) != 0;
-    const bytes &data = messages(size);
-    if (data.empty()) {
-        state.SkipWithError("the shared corpus is missing");
-        return;
-    }
-    size_t count = data.size() / size;
-    bytes out(room(size));
-    size_t length = 0, total = 0;
+// One figure's settings, from the arguments: level, message size, reused
+// (0: a fresh stream per message); null when the corpus is missing.
+struct message_set {
+    int level;
+    size_t size;
+    bool reused;
+    const bytes *data;
+    size_t count;
+};
+
+bool start(benchmark::State &state, message_set &m) {
+    m = {int(state.range(0)), size_t(state.range(1)), state.range(2) != 0, nullptr, 0};
+    m.data = &messages(m.size);
+    m.count = m.data->size() / m.size;
+    if (m.count == 0) state.SkipWithError("the shared corpus is missing");
+    return m.count != 0;
+}
+
+// Runs `one(stream, i)` for every message, on a fresh stream each (`init`
+// and `end` around it) or on one stream reset between them (`reset`).
+template <typename Init, typename Reset, typename End, typename One>
+void run_messages(benchmark::State &state, const message_set &m, Init init, Reset reset, End end,
+                  One one) {
     codec_stream kept;
-    if (reused) deflate_init(kept, level);
+    if (m.reused) init(kept);
     for (auto _ : state) {
-        total = 0;
-        for (size_t i = 0; i < count; ++i) {
+        for (size_t i = 0; i < m.count; ++i) {
             codec_stream fresh;
-            codec_stream &s = reused ? kept : fresh;
-            if (reused)
-                deflateReset(&s);
+            codec_stream &s = m.reused ? kept : fresh;
+            if (m.reused)
+                reset(&s);
             else
-                deflate_init(s, level);
-            bool ok = deflate_one(s, data.data() + i * size, size, out.data(), length);
-            if (!reused) deflateEnd(&s);
+                init(s);
+            bool ok = one(s, i);
+            if (!m.reused) end(&s);
             if (!ok) {
-                state.SkipWithError("deflate failed");
+                state.SkipWithError("a message failed");
                 break;
             }
-            total += length;
-            benchmark::DoNotOptimize(out.data());
         }
     }
-    if (reused) deflateEnd(&kept);
-    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(count));
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(count * size));
-    state.counters["ratio"] = double(total) / double(count * size);
+    if (m.reused) end(&kept);
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(m.count));
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(m.count * m.size));
+}
+
+void BM_deflate_messages(benchmark::State &state) {
+    message_set m;
+    if (!start(state, m)) return;
+    bytes out(room(m.size));
+    size_t total = 0;
+    run_messages(
+        state, m, [&](codec_stream &s) { deflate_init(s, m.level); }, deflateReset, deflateEnd,
+        [&](codec_stream &s, size_t i) {
+            size_t length = 0;
+            if (i == 0) total = 0;
+            bool ok = deflate_one(s, m.data->data() + i * m.size, m.size, out.data(), length);
+            total += length;
+            benchmark::DoNotOptimize(out.data());
+            return ok;
+        });
+    state.counters["ratio"] = double(total) / double(m.count * m.size);
 }
 
 void BM_inflate_messages(benchmark::State &state) {
-    int level = int(state.range(0));
-    size_t size = size_t(state.range(1));
-    bool reused = state.range(2) != 0;
-    const bytes &data = messages(size);
-    if (data.empty()) {
-        state.SkipWithError("the shared corpus is missing");
-        return;
-    }
-    size_t count = data.size() / size;
+    message_set m;
+    if (!start(state, m)) return;
     // Every message compressed once, each in its own slot.
-    bytes packed(count * room(size));
-    std::vector<size_t> lengths(count);
+    size_t slot = room(m.size);
+    bytes packed(m.count * slot);
+    std::vector<size_t> lengths(m.count);
     codec_stream s;
-    deflate_init(s, level);
-    for (size_t i = 0; i < count; ++i) {
+    deflate_init(s, m.level);
+    bool ok = true;
+    for (size_t i = 0; i < m.count && ok; ++i) {
         deflateReset(&s);
-        if (!deflate_one(s, data.data() + i * size, size, packed.data() + i * room(size),
-                         lengths[i])) {
-            state.SkipWithError("deflate failed");
-            deflateEnd(&s);
-            return;
-        }
+        ok = deflate_one(s, m.data->data() + i * m.size, m.size, packed.data() + i * slot,
+                         lengths[i]);
     }
     deflateEnd(&s);
-    bytes out(size);
-    codec_stream kept;
-    if (reused) inflate_init(kept);
-    for (auto _ : state) {
-        for (size_t i = 0; i < count; ++i) {
-            codec_stream fresh;
-            codec_stream &d = reused ? kept : fresh;
-            if (reused)
-                inflateReset(&d);
-            else
-                inflate_init(d);
-            bool ok = inflate_one(d, packed.data() + i * room(size), lengths[i], out.data(), size);
-            if (!reused) inflateEnd(&d);
-            if (!ok) {
-                state.SkipWithError("inflate failed");
-                break;
-            }
-            benchmark::DoNotOptimize(out.data());
-        }
+    if (!ok) {
+        state.SkipWithError("deflate failed");
+        return;
     }
-    if (reused) inflateEnd(&kept);
-    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(count));
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(count * size));
+    bytes out(m.size);
+    run_messages(
+        state, m, inflate_init, inflateReset, inflateEnd, [&](codec_stream &d, size_t i) {
+            bool done = inflate_one(d, packed.data() + i * slot, lengths[i], out.data(), m.size);
+            benchmark::DoNotOptimize(out.data());
+            return done;
+        });
 }
 
 const std::vector<std::vector<int64_t>> message_grid = {
