@@ -166,10 +166,12 @@ uint32_t pull_input(codec_stream *stream, uint8_t *destination, uint32_t size) {
 
 // Positions below window_span slid out with the lower half: they become
 // NO_POSITION, which ends every chain that reached them.
+// Written in 16 bits throughout, the loop becomes vector code.
 void slide_positions(uint16_t *table, uint32_t count, uint32_t span) {
+    const uint16_t slide = uint16_t(span);
     for (uint32_t i = 0; i < count; ++i) {
-        uint32_t h = table[i];
-        table[i] = uint16_t(h >= span ? h - span : NO_POSITION);
+        uint16_t h = table[i];
+        table[i] = h >= slide ? uint16_t(h - slide) : uint16_t(NO_POSITION);
     }
 }
 
