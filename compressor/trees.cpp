@@ -337,28 +337,36 @@ void for_each_length_run(tree_entry *tree, int largest, Emit emit) {
     }
 }
 
-void count_length_runs(compressor_state *s, tree_entry *tree, int largest) {
+// The code-length symbols of a dynamic block's two trees, in the order they
+// are written, each with its repeat count in the bits above the symbol:
+// found once, when the code-length code is counted, and written from here.
+struct length_runs {
+    // At most one symbol per code length, and two for a run of four or more.
+    uint16_t symbols[LITERAL_SYMBOLS + DISTANCE_CODES + 2];
+    int count = 0;
+};
+
+void count_length_runs(compressor_state *s, length_runs &runs, tree_entry *tree, int largest) {
     tree[largest + 1].parent_or_length = 0xffff;  // stop mark: equals no length
-    for_each_length_run(tree, largest, [s](int symbol, int times, uint32_t, uint32_t) {
+    for_each_length_run(tree, largest, [s, &runs](int symbol, int times, uint32_t extra, uint32_t) {
         s->bit_length_tree[symbol].frequency_or_code =
             uint16_t(s->bit_length_tree[symbol].frequency_or_code + times);
+        for (int k = 0; k < times; ++k) runs.symbols[runs.count++] = uint16_t(symbol | extra << 5);
     });
 }
 
-void write_length_runs(compressor_state *s, bit_writer &w, tree_entry *tree, int largest) {
-    for_each_length_run(tree, largest,
-                        [s, &w](int symbol, int times, uint32_t extra, uint32_t extra_bits) {
-                            for (int k = 0; k < times; ++k) {
-                                w.put_code(s->bit_length_tree, uint32_t(symbol));
-                                if (extra_bits) w.put(extra, extra_bits);
-                                w.spill();
-                            }
-                        });
+void write_length_runs(compressor_state *s, bit_writer &w, const length_runs &runs) {
+    for (int i = 0; i < runs.count; ++i) {
+        uint32_t symbol = runs.symbols[i] & 31u;
+        w.put_code(s->bit_length_tree, symbol);
+        w.put(uint32_t(runs.symbols[i] >> 5), code_length_extra_bits[symbol]);
+        w.spill();
+    }
 }
 
-int build_code_length_tree(compressor_state *s) {
-    count_length_runs(s, s->literal_tree, s->literal_descriptor.largest_code);
-    count_length_runs(s, s->distance_tree, s->distance_descriptor.largest_code);
+int build_code_length_tree(compressor_state *s, length_runs &runs) {
+    count_length_runs(s, runs, s->literal_tree, s->literal_descriptor.largest_code);
+    count_length_runs(s, runs, s->distance_tree, s->distance_descriptor.largest_code);
     build_huffman_tree(s, &s->bit_length_descriptor);
     int last = CODE_LENGTH_SYMBOLS - 1;
     while (last >= 3 && s->bit_length_tree[code_length_order[last]].parent_or_length == 0) --last;
@@ -367,7 +375,7 @@ int build_code_length_tree(compressor_state *s) {
 }
 
 void write_tree_headers(compressor_state *s, bit_writer &w, int literal_codes, int distance_codes,
-                        int code_length_codes) {
+                        int code_length_codes, const length_runs &runs) {
     w.put(uint32_t(literal_codes - 257), 5);
     w.put(uint32_t(distance_codes - 1), 5);
     w.put(uint32_t(code_length_codes - 4), 4);
@@ -376,8 +384,7 @@ void write_tree_headers(compressor_state *s, bit_writer &w, int literal_codes, i
         w.put(s->bit_length_tree[code_length_order[r]].parent_or_length, 3);
         w.spill();
     }
-    write_length_runs(s, w, s->literal_tree, literal_codes - 1);
-    write_length_runs(s, w, s->distance_tree, distance_codes - 1);
+    write_length_runs(s, w, runs);
 }
 
 void write_block_symbols(compressor_state *s, bit_writer &w, const tree_entry *ltree,
@@ -494,11 +501,12 @@ uint32_t _tr_flush_block(compressor_state *s, const uint8_t *bytes, uint32_t sto
                          int last) {
     uint32_t best, fixed_size;
     int last_position = 0;
+    length_runs runs;
     if (s->level > 0) {
         if (s->data_kind == DATA_UNKNOWN) guess_data_kind(s);
         build_huffman_tree(s, &s->literal_descriptor);
         build_huffman_tree(s, &s->distance_descriptor);
-        last_position = build_code_length_tree(s);
+        last_position = build_code_length_tree(s, runs);
         uint32_t dynamic_size = (s->optimal_bits + 3 + 7) >> 3;
         fixed_size = (s->static_bits + 3 + 7) >> 3;
         best = fixed_size <= dynamic_size ? fixed_size : dynamic_size;
@@ -520,7 +528,7 @@ uint32_t _tr_flush_block(compressor_state *s, const uint8_t *bytes, uint32_t sto
         w.put(uint32_t(4 + last), 3);
         w.spill();
         write_tree_headers(s, w, s->literal_descriptor.largest_code + 1,
-                           s->distance_descriptor.largest_code + 1, last_position + 1);
+                           s->distance_descriptor.largest_code + 1, last_position + 1, runs);
         write_block_symbols(s, w, s->literal_tree, s->distance_tree);
         s->compressed_bits += 3 + s->optimal_bits;
         w.finish(s);
