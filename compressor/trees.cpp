@@ -387,24 +387,32 @@ void write_tree_headers(compressor_state *s, bit_writer &w, int literal_codes, i
     write_length_runs(s, w, runs);
 }
 
-void write_block_symbols(compressor_state *s, bit_writer &w, const tree_entry *ltree,
-                         const tree_entry *dtree) {
-    // Each match length's code and extra bits, joined once per block into
-    // one field: writing them together puts the same bits in the same order.
-    uint32_t length_field[256];
-    uint8_t length_field_bits[256];
-    for (uint32_t v = 0; v < 256; ++v) {
-        uint32_t c = fixed.length_to_code[v];
-        const tree_entry &code = ltree[LITERALS + 1 + c];
-        uint32_t extra = uint32_t(length_extra_bits[c]);
-        uint32_t extra_value = extra ? v - fixed.length_code_base[c] : 0;
-        // A length code the block does not use may hold the stop mark of the
-        // length runs; its field is never written, but must be computed
-        // without an oversized shift.
-        uint32_t code_bits = code.parent_or_length & 31;
-        length_field[v] = code.frequency_or_code | extra_value << code_bits;
-        length_field_bits[v] = uint8_t(code_bits + extra);
-    }
+// A match length's code and extra bits (value = length - 3) joined into one
+// field: writing them together puts the same bits in the same order.
+struct length_field {
+    uint32_t bits;
+    uint32_t count;
+};
+
+inline length_field length_field_of(const tree_entry *ltree, uint32_t value) {
+    uint32_t c = fixed.length_to_code[value];
+    const tree_entry &code = ltree[LITERALS + 1 + c];
+    uint32_t extra = uint32_t(length_extra_bits[c]);
+    uint32_t extra_value = extra ? value - fixed.length_code_base[c] : 0;
+    // A length code the block does not use may hold the stop mark of the
+    // length runs; its field is never written, but must be computed without
+    // an oversized shift.
+    uint32_t code_bits = code.parent_or_length & 31;
+    return {code.frequency_or_code | extra_value << code_bits, code_bits + extra};
+}
+
+template <bool with_table>
+void write_symbols(compressor_state *s, bit_writer &w, const tree_entry *ltree,
+                   const tree_entry *dtree) {
+    // With many matches, every length's field is worked out once per block.
+    length_field table[with_table ? 256 : 1];
+    if (with_table)
+        for (uint32_t v = 0; v < 256; ++v) table[v] = length_field_of(ltree, v);
     const uint16_t *dbuf = s->distance_buffer;
     const uint8_t *lbuf = s->literal_buffer;
     for (uint32_t i = 0, n = s->symbol_count; i < n; ++i) {
@@ -413,7 +421,8 @@ void write_block_symbols(compressor_state *s, bit_writer &w, const tree_entry *l
         if (d == 0) {
             w.put_code(ltree, v);
         } else {
-            w.put(length_field[v], length_field_bits[v]);
+            length_field field = with_table ? table[v] : length_field_of(ltree, v);
+            w.put(field.bits, field.count);
             uint32_t c = distance_code_of(d);
             const tree_entry &code = dtree[c];
             w.put(code.frequency_or_code | (d - 1 - fixed.distance_code_base[c])
@@ -422,6 +431,14 @@ void write_block_symbols(compressor_state *s, bit_writer &w, const tree_entry *l
         }
         w.spill();
     }
+}
+
+void write_block_symbols(compressor_state *s, bit_writer &w, const tree_entry *ltree,
+                         const tree_entry *dtree) {
+    if (s->match_count >= 256)
+        write_symbols<true>(s, w, ltree, dtree);
+    else
+        write_symbols<false>(s, w, ltree, dtree);
     w.put_code(ltree, END_BLOCK);
     s->last_end_code_bits = ltree[END_BLOCK].parent_or_length;
 }
