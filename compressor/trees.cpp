@@ -138,7 +138,9 @@ inline heap_entry make_heap_entry(uint32_t node, uint16_t frequency, uint8_t dep
 inline uint32_t node_of(heap_entry e) { return uint32_t(e & 0xffff); }
 inline uint16_t frequency_of(heap_entry e) { return uint16_t(e >> 24); }
 inline uint8_t depth_of(heap_entry e) { return uint8_t(e >> 16); }
-inline bool precedes(heap_entry a, heap_entry b) { return (a >> 16) <= (b >> 16); }
+// a's key (above the low 16 bits) is at most b's: with b's node number set
+// to all ones, a compares no greater.
+inline bool precedes(heap_entry a, heap_entry b) { return a <= (b | 0xffff); }
 
 // An entry behind the last one of the heap, which every node precedes.
 constexpr heap_entry HEAP_END = ~heap_entry(0);
