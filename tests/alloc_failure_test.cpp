@@ -155,8 +155,8 @@ TEST(AllocationFailure, CompressorInitRefusedAtEveryAllocation) {
                 EXPECT_EQ(budget.live, 0) << "allocation " << n << " leaked";
                 ASSERT_LT(n, 64);
             }
-            // At least the record and its four buffers.
-            EXPECT_GE(n, 5) << "level " << setting.level;
+            // The record and the one block of its buffers.
+            EXPECT_EQ(n, 2) << "level " << setting.level;
             note_sweep("deflateInit2_ level " + std::to_string(setting.level) + " window bits " +
                            std::to_string(setting.window_bits) + " memory level " +
                            std::to_string(setting.memory_level) + (onwards ? ", onwards" : ""),
