@@ -8,6 +8,58 @@
 
 namespace qelt::engine {
 
+namespace {
+
+// Decodes literals and matches while each one's bits are all in the input
+// and it fits the room without the room rule: every symbol is decoded on a
+// trial copy of the working copies, pulling bytes exactly as the steps
+// would, and kept only once it is written, so that the steps take over at
+// the first symbol this loop leaves (a link, the end of the block, a bad
+// code, a match whose source wraps, too little input or room) from where
+// they would have stood had they decoded everything themselves.
+void decode_whole_symbols(block_decoder_state *s, const code_decoder_state *c, working_copies &w,
+                          int &result) {
+    const decoding_tables *const tables = c->tables;
+    for (;;) {
+        working_copies trial = w;
+        int trial_result = result;
+        decode_entry e;
+        if (!trial.lookup(tables->literal, tables->literal_root_bits, e, trial_result)) return;
+        if (entry_is_literal(e)) {
+            if (trial.room == 0) return;
+            trial.drop(entry_code_bits(e));
+            *trial.out++ = static_cast<uint8_t>(entry_value(e));
+            --trial.room;
+        } else {
+            if (e & ENTRY_EXCEPTIONAL) return;
+            trial.drop(entry_code_bits(e));
+            const uint32_t length_extra = entry_extra_bits(e);
+            if (!trial.need(length_extra, trial_result)) return;
+            const uint32_t length = entry_value(e) + trial.peek(length_extra);
+            trial.drop(length_extra);
+            if (!trial.lookup(tables->distance, tables->distance_root_bits, e, trial_result))
+                return;
+            if (e & ENTRY_EXCEPTIONAL) return;
+            trial.drop(entry_code_bits(e));
+            const uint32_t distance_extra = entry_extra_bits(e);
+            if (!trial.need(distance_extra, trial_result)) return;
+            const uint32_t distance = entry_value(e) + trial.peek(distance_extra);
+            trial.drop(distance_extra);
+            if (length > trial.room || distance > static_cast<uint32_t>(trial.out - s->window_start))
+                return;
+            // Front to back, so that an overlapping match repeats its bytes.
+            const uint8_t *from = trial.out - distance;
+            for (uint32_t i = 0; i < length; ++i) trial.out[i] = from[i];
+            trial.out += length;
+            trial.room -= length;
+        }
+        w = trial;
+        result = RESULT_OK;
+    }
+}
+
+}  // namespace
+
 void inflate_codes_start(code_decoder_state *codes, const decoding_tables *tables) {
     *codes = code_decoder_state{};
     codes->step = STEP_ENTRY;
@@ -50,8 +102,11 @@ int inflate_codes(block_decoder_state *s, codec_stream *stream, int result) {
                     // The room ran out: make room and go on fast.
                     if (w.room == 0 && w.in_left >= 32) break;
                 }
+                // Near the end of the input, whole symbols go through a
+                // plainer loop first; what it cannot finish goes step by step.
+                if (w.in_left < 32) decode_whole_symbols(s, c, w, result);
                 c->current_table = c->tables->literal;
-                c->bits_wanted = LITERAL_ROOT_BITS;
+                c->bits_wanted = c->tables->literal_root_bits;
                 c->step = STEP_LENGTH_CODE;
                 [[fallthrough]];
             case STEP_LENGTH_CODE: {
@@ -85,7 +140,7 @@ int inflate_codes(block_decoder_state *s, codec_stream *stream, int result) {
                 if (!w.need(c->extra_count, result)) return w.leave(s, stream, result);
                 c->copy_length += w.peek(c->extra_count);
                 w.drop(c->extra_count);
-                c->bits_wanted = DISTANCE_ROOT_BITS;
+                c->bits_wanted = c->tables->distance_root_bits;
                 c->current_table = c->tables->distance;
                 c->step = STEP_DISTANCE_CODE;
                 [[fallthrough]];

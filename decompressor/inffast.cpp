@@ -243,18 +243,18 @@ inline __attribute__((always_inline)) int fast_loop(const decoding_tables *table
     const uint8_t *const history_base = direct ? s->output_origin : s->window_start;
     const uint32_t *const literal_table = tables->literal;
 #define distance_table (tables->distance)
-    constexpr uint64_t literal_mask = (1u << LITERAL_ROOT_BITS) - 1;
-    constexpr uint64_t distance_mask = (1u << DISTANCE_ROOT_BITS) - 1;
+    const uint64_t literal_mask = (uint64_t{1} << tables->literal_root_bits) - 1;
+    const uint64_t distance_mask = (uint64_t{1} << tables->distance_root_bits) - 1;
     int result = RESULT_OK;
     uint32_t entry;
 
     // Input: an iteration refills at most three times, each reading 8 bytes
     // and moving on at most 7, so 32 bytes keep every read inside the input.
     // Bits: a refill leaves at least 56, enough for four literals found in
-    // the root (whose codes are no longer than its 11 bits) with 12 bits left
+    // the root (whose codes are no longer than 11 bits) with 12 bits left
     // for the next lookup, or for a length and distance with their extra bits
     // (48); the next root entry is looked up as soon as the symbol before is
-    // dropped, with at least 11 bits (the root width) still held.
+    // dropped, with at least 11 bits (the widest root) still held.
     // Room: below roomy_end any symbol fits, a match with its overrun, so
     // literals go four at a time and a match is copied at once unless its
     // source lies before history_base; from there on literals go one

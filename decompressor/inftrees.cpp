@@ -53,7 +53,7 @@ constexpr decode_entry entry_of(const decode_entry *templates, uint32_t symbol, 
     return templates[symbol] + (bits << 8) + bits;
 }
 
-constexpr uint32_t root_bits_of(code_kind kind) {
+constexpr uint32_t most_root_bits(code_kind kind) {
     return kind == code_kind::literal_length ? LITERAL_ROOT_BITS
            : kind == code_kind::distance     ? DISTANCE_ROOT_BITS
                                              : CODE_LENGTH_ROOT_BITS;
@@ -65,12 +65,15 @@ constexpr uint32_t root_bits_of(code_kind kind) {
 // codes of 2^(15 - length) is 2^15 for a complete code, above it for an
 // over-subscribed one.
 constexpr int build_table(const uint8_t *lengths, uint32_t n, code_kind kind, decode_entry *table,
-                          uint32_t capacity) {
+                          uint32_t capacity, uint32_t *root_bits) {
     const decode_entry *const templates =
         kind == code_kind::distance ? distance_templates.data() : literal_templates.data();
-    const uint32_t root = root_bits_of(kind);
-    uint32_t count[16] = {};
-    count_code_lengths(lengths, n, count);
+    // The lower half of the alphabet is counted apart for the sorting below.
+    const uint32_t half = n / 2;
+    uint32_t lower_count[16], count[16];
+    count_code_lengths(lengths, half, lower_count);
+    count_code_lengths(lengths + half, n - half, count);
+    for (uint32_t len = 0; len < 16; ++len) count[len] += lower_count[len];
     const uint32_t unused = count[0];
     count[0] = 0;
     uint32_t longest = MAX_CODE_BITS;
@@ -78,6 +81,10 @@ constexpr int build_table(const uint8_t *lengths, uint32_t n, code_kind kind, de
     uint32_t kraft = 0;
     for (uint32_t len = 1; len <= MAX_CODE_BITS; ++len) kraft += count[len] << (MAX_CODE_BITS - len);
     if (kraft > 1u << MAX_CODE_BITS) return RESULT_DATA_ERROR;
+    // The code-length reader's root is fixed; the others' need no more bits
+    // than the longest code has.
+    const uint32_t most = most_root_bits(kind);
+    const uint32_t root = kind == code_kind::code_length || longest > most ? most : longest;
     if (kraft != 1u << MAX_CODE_BITS) {
         // Usable short of complete are only no code at all and a single code
         // of one bit; the patterns no code uses drop the longest code's bits.
@@ -91,7 +98,10 @@ constexpr int build_table(const uint8_t *lengths, uint32_t n, code_kind kind, de
             invalid = entry_of(templates, symbol, 1);
         }
         for (uint32_t i = 0; i < (1u << root); ++i) table[i] = invalid;
-        if (longest == 0) return RESULT_OK;
+        if (longest == 0) {
+            *root_bits = root;
+            return RESULT_OK;
+        }
     }
 
     // Symbols sorted by code length, and by value within a length; the
@@ -99,16 +109,13 @@ constexpr int build_table(const uint8_t *lengths, uint32_t n, code_kind kind, de
     // per symbol.  The two halves of the alphabet are placed side by side,
     // the upper half's places starting after the lower half's codes of each
     // length, so that the two runs of increments do not wait on each other.
-    const uint32_t half = n / 2;
-    uint32_t lower_count[16] = {};
-    count_code_lengths(lengths, half, lower_count);
     uint16_t lower[16] = {}, upper[16] = {};
     for (uint32_t len = 0, at = 0; len < 16; ++len) {
         lower[len] = static_cast<uint16_t>(at);
         upper[len] = static_cast<uint16_t>(at + lower_count[len]);
         at += len == 0 ? unused : count[len];
     }
-    uint16_t sorted[FIXED_LITERAL_SYMBOLS] = {};
+    uint16_t sorted[FIXED_LITERAL_SYMBOLS];
     for (uint32_t i = 0; i < half; ++i) {
         sorted[lower[lengths[i]]++] = static_cast<uint16_t>(i);
         sorted[upper[lengths[i + half]]++] = static_cast<uint16_t>(i + half);
@@ -131,10 +138,16 @@ constexpr int build_table(const uint8_t *lengths, uint32_t n, code_kind kind, de
     // by a longer code or a link, or hold the invalid entry set above.
     const auto double_root = [table](uint32_t len) {
         const uint32_t half = 1u << (len - 1);
-        if (std::is_constant_evaluated()) {
+        if (std::is_constant_evaluated() || half < 8) {
             for (uint32_t i = 0; i < half; ++i) table[half + i] = table[i];
         } else {
-            std::memcpy(table + half, table, half * sizeof table[0]);
+            // In pieces of 32 bytes: a short copy of a known size is a few
+            // vector moves, where a copy of a run-time size starts slowly.
+            for (uint32_t i = 0; i < half; i += 8) {
+                decode_entry piece[8];
+                std::memcpy(piece, table + i, sizeof piece);
+                std::memcpy(table + half + i, piece, sizeof piece);
+            }
         }
     };
     for (uint32_t len = 1; len <= longest; ++len) {
@@ -179,6 +192,7 @@ constexpr int build_table(const uint8_t *lengths, uint32_t n, code_kind kind, de
         }
     }
     for (uint32_t len = longest + 1; len <= root; ++len) double_root(len);
+    *root_bits = root;
     return RESULT_OK;
 }
 
@@ -189,11 +203,11 @@ constexpr decoding_tables make_fixed_tables() {
     for (uint32_t i = 0; i < FIXED_LITERAL_SYMBOLS; ++i)
         lengths[i] = static_cast<uint8_t>(format::fixed_literal_length(i));
     build_table(lengths, FIXED_LITERAL_SYMBOLS, code_kind::literal_length, tables.literal,
-                LITERAL_TABLE_SIZE);
+                LITERAL_TABLE_SIZE, &tables.literal_root_bits);
     for (uint32_t i = 0; i < FIXED_DISTANCE_SYMBOLS; ++i)
         lengths[i] = format::FIXED_DISTANCE_LENGTH;
     build_table(lengths, FIXED_DISTANCE_SYMBOLS, code_kind::distance, tables.distance,
-                DISTANCE_TABLE_SIZE);
+                DISTANCE_TABLE_SIZE, &tables.distance_root_bits);
     return tables;
 }
 
@@ -229,13 +243,14 @@ int with_message(int result, code_kind kind, codec_stream *stream) {
 }  // namespace
 
 int build_decoding_table(const uint8_t *lengths, uint32_t n, code_kind kind, decode_entry *table,
-                         uint32_t capacity) {
-    return build_table(lengths, n, kind, table, capacity);
+                         uint32_t capacity, uint32_t *root_bits) {
+    return build_table(lengths, n, kind, table, capacity, root_bits);
 }
 
 int inflate_trees_bits(const uint8_t *lengths, decode_entry *table, codec_stream *stream) {
+    uint32_t root_bits;
     int result = build_table(lengths, format::CODE_LENGTH_SYMBOLS, code_kind::code_length, table,
-                             CODE_LENGTH_TABLE_SIZE);
+                             CODE_LENGTH_TABLE_SIZE, &root_bits);
     // Without a code-length code no length can be read: incomplete too.
     bool empty = true;
     for (int i = 0; i < format::CODE_LENGTH_SYMBOLS; ++i) empty &= lengths[i] == 0;
@@ -246,11 +261,13 @@ int inflate_trees_bits(const uint8_t *lengths, decode_entry *table, codec_stream
 int inflate_trees_dynamic(uint32_t literal_count, uint32_t distance_count, const uint8_t *lengths,
                           decoding_tables *tables, codec_stream *stream) {
     int result = with_message(build_table(lengths, literal_count, code_kind::literal_length,
-                                          tables->literal, LITERAL_TABLE_SIZE),
+                                          tables->literal, LITERAL_TABLE_SIZE,
+                                          &tables->literal_root_bits),
                               code_kind::literal_length, stream);
     if (result != RESULT_OK) return result;
     return with_message(build_table(lengths + literal_count, distance_count, code_kind::distance,
-                                    tables->distance, DISTANCE_TABLE_SIZE),
+                                    tables->distance, DISTANCE_TABLE_SIZE,
+                                    &tables->distance_root_bits),
                         code_kind::distance, stream);
 }
 

@@ -44,10 +44,11 @@ constexpr uint32_t entry_needed_bits(decode_entry entry) {
     return entry & ENTRY_LINK ? entry_drop_bits(entry) : entry_code_bits(entry);
 }
 
-// Index bits of the root tables.  A root of 11 bits holds every literal
-// whose code is that short, so that the fast decoder finds most symbols with
-// one lookup; the code-length code's codes are at most 7 bits long, so its
-// table needs no sub-tables.
+// The most index bits of the root tables.  A root of 11 bits holds every
+// literal whose code is that short, so that the fast decoder finds most
+// symbols with one lookup; a code whose codes are all shorter gets a root of
+// its longest code's bits, which costs less to fill.  The code-length code's
+// codes are at most 7 bits long, so its table of 7 bits needs no sub-tables.
 inline constexpr uint32_t LITERAL_ROOT_BITS = 11;
 inline constexpr uint32_t DISTANCE_ROOT_BITS = 8;
 inline constexpr uint32_t CODE_LENGTH_ROOT_BITS = format::MAX_CODE_LENGTH_BITS;
@@ -59,20 +60,23 @@ inline constexpr uint32_t LITERAL_TABLE_SIZE = (1u << LITERAL_ROOT_BITS) + 512;
 inline constexpr uint32_t DISTANCE_TABLE_SIZE = (1u << DISTANCE_ROOT_BITS) + 256;
 inline constexpr uint32_t CODE_LENGTH_TABLE_SIZE = 1u << CODE_LENGTH_ROOT_BITS;
 
-// The two tables of one block's codes.
+// The two tables of one block's codes, with the index bits of their roots.
 struct decoding_tables {
     decode_entry literal[LITERAL_TABLE_SIZE];
     decode_entry distance[DISTANCE_TABLE_SIZE];
+    uint32_t literal_root_bits;
+    uint32_t distance_root_bits;
 };
 
 // The alphabets a table is built for; each gives its symbols' entries.
 enum class code_kind : uint8_t { literal_length, distance, code_length };
 
-// Counts the codes of each length (0 to 15) among the first `n` lengths.
-// Four separate tallies, summed at the end, keep runs of equal lengths from
-// waiting on each other's increments.
+// Counts the codes of each length (0 to 15) among the first `n` lengths
+// (at most 288).  Four separate tallies, summed at the end, keep runs of
+// equal lengths from waiting on each other's increments; each counts at most
+// 72, so bytes hold them and clearing them takes a few stores.
 constexpr void count_code_lengths(const uint8_t *lengths, uint32_t n, uint32_t count[16]) {
-    uint32_t tally[4][16] = {};
+    uint8_t tally[4][16] = {};
     const uint32_t whole = n & ~3u;
     for (uint32_t i = 0; i < whole; i += 4) {
         tally[0][lengths[i] & 15]++;
@@ -86,13 +90,15 @@ constexpr void count_code_lengths(const uint8_t *lengths, uint32_t n, uint32_t c
 }
 
 // Builds the table of the code given by `n` lengths (each 0 to 15; 1 to 288
-// of them) into `table`, which holds `capacity` entries.  RESULT_OK for a
+// of them) into `table`, which holds `capacity` entries, and sets
+// `root_bits` to its root's index bits (7 for the code-length code; for the
+// others the longest code's bits, up to the most above).  RESULT_OK for a
 // usable code: a complete one, a single code of one bit (its other pattern
 // holding an invalid entry), or no code at all (every pattern invalid, with
 // no bits to drop); RESULT_DATA_ERROR for an over-subscribed code, found
 // before anything is written; RESULT_BUFFER_ERROR for an incomplete one.
 int build_decoding_table(const uint8_t *lengths, uint32_t n, code_kind kind, decode_entry *table,
-                         uint32_t capacity);
+                         uint32_t capacity, uint32_t *root_bits);
 
 // The table of a dynamic block's code-length code (19 lengths indexed by
 // symbol), and the two tables of its literal/length codes (`literal_count`
