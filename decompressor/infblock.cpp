@@ -4,6 +4,7 @@
 
 #include "frame/qutil.h"
 #include "infcodes.h"
+#include "inffast.h"
 #include "infutil.h"
 
 namespace qelt::engine {
@@ -118,6 +119,7 @@ void inflate_blocks_reset(block_decoder_state *s, codec_stream *stream, uint32_t
     s->bit_buffer = 0;
     s->read_pos = s->write_pos = s->window_start;
     s->window_full = 0;
+    s->window_lag = 0;
     if (s->check_function != nullptr) {
         s->check_value = s->check_function(0, nullptr, 0);
         stream->checksum = s->check_value;
@@ -137,8 +139,9 @@ void inflate_set_dictionary(block_decoder_state *s, const uint8_t *bytes, uint32
     s->read_pos = s->write_pos = s->window_start + count;
 }
 
-int inflate_blocks(block_decoder_state *s, codec_stream *stream, int result) {
-    s->output_origin = stream->output_next;
+namespace {
+
+int decode_blocks(block_decoder_state *s, codec_stream *stream, int result) {
     working_copies w;
     w.load(s, stream);
     for (;;) switch (s->stage) {
@@ -179,6 +182,11 @@ int inflate_blocks(block_decoder_state *s, codec_stream *stream, int result) {
             }
             case BLOCK_STORED_COPY: {
                 if (w.in_left == 0) return w.leave(s, stream, result);
+                if (s->window_lag != 0) {
+                    inflate_fast_catch_up(s, stream);
+                    w.out = s->write_pos;
+                    w.room = window_room(s, w.out);
+                }
                 if (!w.make_room(s, stream, result)) return w.leave(s, stream, result);
                 uint32_t n = s->stored_left;
                 if (n > w.in_left) n = w.in_left;
@@ -281,6 +289,16 @@ int inflate_blocks(block_decoder_state *s, codec_stream *stream, int result) {
                 return w.leave_at_end(s->stage, BLOCK_DRAINING, BLOCK_ALL_DONE, BLOCK_BROKEN, s,
                                       stream, result);
         }
+}
+
+}  // namespace
+
+int inflate_blocks(block_decoder_state *s, codec_stream *stream, int result) {
+    s->output_origin = stream->output_next;
+    result = decode_blocks(s, stream, result);
+    // Every byte delivered is in the window before the call returns.
+    inflate_fast_catch_up(s, stream);
+    return result;
 }
 
 }  // namespace qelt::engine

@@ -66,6 +66,10 @@ struct block_decoder_state {
     // were all delivered during the call, so they are history the direct
     // fast decoder may read in place.
     const uint8_t *output_origin;
+    // How many of the last bytes delivered by the direct fast decoder are
+    // not yet copied into the window (inflate_fast_catch_up); while any are,
+    // nothing is pending and write_pos stands where they begin.
+    uint32_t window_lag;
 };
 
 block_decoder_state *inflate_blocks_new(codec_stream *stream, check_function check,

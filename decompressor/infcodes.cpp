@@ -24,7 +24,7 @@ void decode_whole_symbols(block_decoder_state *s, const code_decoder_state *c, w
         working_copies trial = w;
         int trial_result = result;
         decode_entry e;
-        if (!trial.lookup(tables->literal, tables->literal_root_bits, e, trial_result)) return;
+        if (!trial.lookup(tables->literal, LITERAL_ROOT_BITS, e, trial_result)) return;
         if (entry_is_literal(e)) {
             if (trial.room == 0) return;
             trial.drop(entry_code_bits(e));
@@ -37,7 +37,7 @@ void decode_whole_symbols(block_decoder_state *s, const code_decoder_state *c, w
             if (!trial.need(length_extra, trial_result)) return;
             const uint32_t length = entry_value(e) + trial.peek(length_extra);
             trial.drop(length_extra);
-            if (!trial.lookup(tables->distance, tables->distance_root_bits, e, trial_result))
+            if (!trial.lookup(tables->distance, DISTANCE_ROOT_BITS, e, trial_result))
                 return;
             if (e & ENTRY_EXCEPTIONAL) return;
             trial.drop(entry_code_bits(e));
@@ -70,6 +70,14 @@ int inflate_codes(block_decoder_state *s, codec_stream *stream, int result) {
     code_decoder_state *c = &s->code_decoder;
     working_copies w;
     w.load(s, stream);
+    // Before anything but a direct run writes into the window, it takes in
+    // what direct runs of this call delivered (write_pos and the room move).
+    const auto catch_up = [&] {
+        if (s->window_lag == 0) return;
+        inflate_fast_catch_up(s, stream);
+        w.out = s->write_pos;
+        w.room = window_room(s, w.out);
+    };
     for (;;) switch (c->step) {
             case STEP_ENTRY:
                 // The fast decoder works down to the last byte of room, so
@@ -84,6 +92,7 @@ int inflate_codes(block_decoder_state *s, codec_stream *stream, int result) {
                         stream->output_available >= pending_bytes(s, w.out) &&
                         stream->output_available - pending_bytes(s, w.out) >= DIRECT_MIN_OUTPUT &&
                         direct_output_allowed();
+                    if (!direct) catch_up();
                     if (!direct && w.room == 0 && !w.make_room(s, stream, result))
                         return w.leave(s, stream, result);
                     w.store(s, stream);
@@ -92,6 +101,9 @@ int inflate_codes(block_decoder_state *s, codec_stream *stream, int result) {
                     result = direct ? inflate_fast_direct(c->tables, s, stream)
                                     : inflate_fast(c->tables, s, stream);
                     w.load(s, stream);
+                    // At the end of the block the next block may go on
+                    // straight into the output too.
+                    if (result != RESULT_STREAM_END) catch_up();
                     if (result != RESULT_OK) {
                         c->step = result == RESULT_STREAM_END ? STEP_DRAIN : STEP_BROKEN;
                         break;
@@ -104,9 +116,10 @@ int inflate_codes(block_decoder_state *s, codec_stream *stream, int result) {
                 }
                 // Near the end of the input, whole symbols go through a
                 // plainer loop first; what it cannot finish goes step by step.
+                catch_up();
                 if (w.in_left < 32) decode_whole_symbols(s, c, w, result);
                 c->current_table = c->tables->literal;
-                c->bits_wanted = c->tables->literal_root_bits;
+                c->bits_wanted = LITERAL_ROOT_BITS;
                 c->step = STEP_LENGTH_CODE;
                 [[fallthrough]];
             case STEP_LENGTH_CODE: {
@@ -140,7 +153,7 @@ int inflate_codes(block_decoder_state *s, codec_stream *stream, int result) {
                 if (!w.need(c->extra_count, result)) return w.leave(s, stream, result);
                 c->copy_length += w.peek(c->extra_count);
                 w.drop(c->extra_count);
-                c->bits_wanted = c->tables->distance_root_bits;
+                c->bits_wanted = DISTANCE_ROOT_BITS;
                 c->current_table = c->tables->distance;
                 c->step = STEP_DISTANCE_CODE;
                 [[fallthrough]];

@@ -161,10 +161,9 @@ inline void copy_from_history(uint8_t *to, const block_decoder_state *s, uint32_
 
 // After `n` bytes were decoded straight into the caller's output (ending at
 // `end`), from a window with nothing pending: delivers them as inflate_flush
-// would have, and puts their last window-size bytes where the window would
-// hold them, so that history, positions and window_full are as if they had
-// been decoded into the window and flushed.
-void settle_direct(block_decoder_state *s, codec_stream *stream, const uint8_t *end, uint32_t n) {
+// would have.  Their copy into the window waits (window_lag), since the
+// next run of this call reads them in place.
+void deliver_direct(block_decoder_state *s, codec_stream *stream, const uint8_t *end, uint32_t n) {
     if (n == 0) return;
     const uint8_t *const begin = end - n;
     stream->output_available -= n;
@@ -174,17 +173,7 @@ void settle_direct(block_decoder_state *s, codec_stream *stream, const uint8_t *
         stream->checksum = s->check_value;
     }
     stream->output_next += n;
-    const uint32_t size = static_cast<uint32_t>(s->window_end - s->window_start);
-    const uint32_t at = static_cast<uint32_t>(s->write_pos - s->window_start);
-    const uint32_t kept = n < size ? n : size;
-    // Window index of the first kept byte, and of the byte after the last.
-    uint32_t first = static_cast<uint32_t>((at + (n - kept)) % size);
-    const uint32_t after = static_cast<uint32_t>((static_cast<uint64_t>(at) + n) % size);
-    const uint32_t head = kept < size - first ? kept : size - first;
-    std::memcpy(s->window_start + first, end - kept, head);
-    if (kept > head) std::memcpy(s->window_start, end - kept + head, kept - head);
-    if (static_cast<uint64_t>(at) + n >= size) s->window_full = 1;
-    s->write_pos = s->read_pos = s->window_start + after;
+    s->window_lag += n;
 }
 
 }  // namespace
@@ -233,8 +222,10 @@ inline __attribute__((always_inline)) int fast_loop(const decoding_tables *table
     uint64_t bits = low_bits(s->bit_buffer, bit_count);
     uint8_t *out = direct ? stream->output_next : s->write_pos;
     uint8_t *const out_end = direct ? out + stream->output_available : out + window_room(s, out);
-    // Where the direct loop began: the window holds the history up to here.
+    // Where the direct loop began, and where the window's history ends: the
+    // bytes of earlier direct runs of this call are not in it yet.
     uint8_t *const loop_base = out;
+    const uint8_t *const window_base = direct ? out - s->window_lag : out;
     // The first byte of history that lies in the memory being written: the
     // window's start, or where this call's output began (every byte from
     // there on was delivered during the call, so it is history in place).
@@ -243,18 +234,18 @@ inline __attribute__((always_inline)) int fast_loop(const decoding_tables *table
     const uint8_t *const history_base = direct ? s->output_origin : s->window_start;
     const uint32_t *const literal_table = tables->literal;
 #define distance_table (tables->distance)
-    const uint64_t literal_mask = (uint64_t{1} << tables->literal_root_bits) - 1;
-    const uint64_t distance_mask = (uint64_t{1} << tables->distance_root_bits) - 1;
+    constexpr uint64_t literal_mask = (1u << LITERAL_ROOT_BITS) - 1;
+    constexpr uint64_t distance_mask = (1u << DISTANCE_ROOT_BITS) - 1;
     int result = RESULT_OK;
     uint32_t entry;
 
     // Input: an iteration refills at most three times, each reading 8 bytes
     // and moving on at most 7, so 32 bytes keep every read inside the input.
     // Bits: a refill leaves at least 56, enough for four literals found in
-    // the root (whose codes are no longer than 11 bits) with 12 bits left
+    // the root (whose codes are no longer than its 11 bits) with 12 bits left
     // for the next lookup, or for a length and distance with their extra bits
     // (48); the next root entry is looked up as soon as the symbol before is
-    // dropped, with at least 11 bits (the widest root) still held.
+    // dropped, with at least 11 bits (the root width) still held.
     // Room: below roomy_end any symbol fits, a match with its overrun, so
     // literals go four at a time and a match is copied at once unless its
     // source lies before history_base; from there on literals go one
@@ -342,8 +333,8 @@ inline __attribute__((always_inline)) int fast_loop(const decoding_tables *table
             // as it has been written.
             uint32_t behind = static_cast<uint32_t>(out - history_base);
             if (__builtin_expect(out >= roomy_end || distance > behind, 0)) {
-                // In the direct loop the window's history ends at loop_base.
-                const uint32_t window_back = distance - static_cast<uint32_t>(out - loop_base);
+                // In the direct loop the window's history ends at window_base.
+                const uint32_t window_back = distance - static_cast<uint32_t>(out - window_base);
                 bool has_source =
                     direct ? distance <= behind || distance_has_source(s, s->write_pos, window_back)
                            : distance_has_source(s, out, distance);
@@ -428,7 +419,7 @@ finish:
     stream->input_available -= static_cast<uint32_t>(in - stream->input_next);
     stream->input_next = in;
     if (direct)
-        settle_direct(s, stream, out, static_cast<uint32_t>(out - loop_base));
+        deliver_direct(s, stream, out, static_cast<uint32_t>(out - loop_base));
     else
         s->write_pos = out;
     return result;
@@ -502,6 +493,24 @@ const fast_loop_path *chosen_fast_loops() {
 std::atomic<bool> direct_allowed{true};
 
 }  // namespace
+
+void inflate_fast_catch_up(block_decoder_state *s, const codec_stream *stream) {
+    const uint32_t n = s->window_lag;
+    if (n == 0) return;
+    s->window_lag = 0;
+    const uint8_t *const end = stream->output_next;
+    const uint32_t size = static_cast<uint32_t>(s->window_end - s->window_start);
+    const uint32_t at = static_cast<uint32_t>(s->write_pos - s->window_start);
+    const uint32_t kept = n < size ? n : size;
+    // Window index of the first kept byte, and of the byte after the last.
+    const uint32_t first = static_cast<uint32_t>((at + (n - kept)) % size);
+    const uint32_t after = static_cast<uint32_t>((static_cast<uint64_t>(at) + n) % size);
+    const uint32_t head = kept < size - first ? kept : size - first;
+    std::memcpy(s->window_start + first, end - kept, head);
+    if (kept > head) std::memcpy(s->window_start, end - kept + head, kept - head);
+    if (static_cast<uint64_t>(at) + n >= size) s->window_full = 1;
+    s->write_pos = s->read_pos = s->window_start + after;
+}
 
 int inflate_fast(const decoding_tables *tables, block_decoder_state *s, codec_stream *stream) {
     return chosen_fast_loops()->window(tables, s, stream);

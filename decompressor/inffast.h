@@ -22,10 +22,17 @@ inline constexpr uint32_t DIRECT_WINDOW_SIZE = 32768;
 
 // As inflate_fast, but decoding straight into the caller's output while the
 // window has nothing pending; on leaving, the output is delivered (totals and
-// check value) and the window holds what it would have held had the bytes
-// gone through it and been flushed.
+// check value).  The window is brought up to date only by
+// inflate_fast_catch_up, so that runs of one call through many blocks copy
+// their output into it once.
 int inflate_fast_direct(const decoding_tables *tables, block_decoder_state *s,
                         codec_stream *stream);
+
+// Puts the last window-size bytes of what direct runs delivered where the
+// window would hold them, so that history, positions and window_full are as
+// if those bytes had been decoded into the window and flushed.  Called before
+// anything else writes into the window and before the block decoder leaves.
+void inflate_fast_catch_up(block_decoder_state *s, const codec_stream *stream);
 
 // Whether the code decoder may use inflate_fast_direct (it may unless
 // forbidden); tests forbid it to hold both ways of decoding against each other.

@@ -53,7 +53,7 @@ constexpr decode_entry entry_of(const decode_entry *templates, uint32_t symbol, 
     return templates[symbol] + (bits << 8) + bits;
 }
 
-constexpr uint32_t most_root_bits(code_kind kind) {
+constexpr uint32_t root_bits_of(code_kind kind) {
     return kind == code_kind::literal_length ? LITERAL_ROOT_BITS
            : kind == code_kind::distance     ? DISTANCE_ROOT_BITS
                                              : CODE_LENGTH_ROOT_BITS;
@@ -65,9 +65,10 @@ constexpr uint32_t most_root_bits(code_kind kind) {
 // codes of 2^(15 - length) is 2^15 for a complete code, above it for an
 // over-subscribed one.
 constexpr int build_table(const uint8_t *lengths, uint32_t n, code_kind kind, decode_entry *table,
-                          uint32_t capacity, uint32_t *root_bits) {
+                          uint32_t capacity) {
     const decode_entry *const templates =
         kind == code_kind::distance ? distance_templates.data() : literal_templates.data();
+    const uint32_t root = root_bits_of(kind);
     // The lower half of the alphabet is counted apart for the sorting below.
     const uint32_t half = n / 2;
     uint32_t lower_count[16], count[16];
@@ -81,10 +82,6 @@ constexpr int build_table(const uint8_t *lengths, uint32_t n, code_kind kind, de
     uint32_t kraft = 0;
     for (uint32_t len = 1; len <= MAX_CODE_BITS; ++len) kraft += count[len] << (MAX_CODE_BITS - len);
     if (kraft > 1u << MAX_CODE_BITS) return RESULT_DATA_ERROR;
-    // The code-length reader's root is fixed; the others' need no more bits
-    // than the longest code has.
-    const uint32_t most = most_root_bits(kind);
-    const uint32_t root = kind == code_kind::code_length || longest > most ? most : longest;
     if (kraft != 1u << MAX_CODE_BITS) {
         // Usable short of complete are only no code at all and a single code
         // of one bit; the patterns no code uses drop the longest code's bits.
@@ -98,10 +95,7 @@ constexpr int build_table(const uint8_t *lengths, uint32_t n, code_kind kind, de
             invalid = entry_of(templates, symbol, 1);
         }
         for (uint32_t i = 0; i < (1u << root); ++i) table[i] = invalid;
-        if (longest == 0) {
-            *root_bits = root;
-            return RESULT_OK;
-        }
+        if (longest == 0) return RESULT_OK;
     }
 
     // Symbols sorted by code length, and by value within a length; the
@@ -192,7 +186,6 @@ constexpr int build_table(const uint8_t *lengths, uint32_t n, code_kind kind, de
         }
     }
     for (uint32_t len = longest + 1; len <= root; ++len) double_root(len);
-    *root_bits = root;
     return RESULT_OK;
 }
 
@@ -203,11 +196,11 @@ constexpr decoding_tables make_fixed_tables() {
     for (uint32_t i = 0; i < FIXED_LITERAL_SYMBOLS; ++i)
         lengths[i] = static_cast<uint8_t>(format::fixed_literal_length(i));
     build_table(lengths, FIXED_LITERAL_SYMBOLS, code_kind::literal_length, tables.literal,
-                LITERAL_TABLE_SIZE, &tables.literal_root_bits);
+                LITERAL_TABLE_SIZE);
     for (uint32_t i = 0; i < FIXED_DISTANCE_SYMBOLS; ++i)
         lengths[i] = format::FIXED_DISTANCE_LENGTH;
     build_table(lengths, FIXED_DISTANCE_SYMBOLS, code_kind::distance, tables.distance,
-                DISTANCE_TABLE_SIZE, &tables.distance_root_bits);
+                DISTANCE_TABLE_SIZE);
     return tables;
 }
 
@@ -243,14 +236,13 @@ int with_message(int result, code_kind kind, codec_stream *stream) {
 }  // namespace
 
 int build_decoding_table(const uint8_t *lengths, uint32_t n, code_kind kind, decode_entry *table,
-                         uint32_t capacity, uint32_t *root_bits) {
-    return build_table(lengths, n, kind, table, capacity, root_bits);
+                         uint32_t capacity) {
+    return build_table(lengths, n, kind, table, capacity);
 }
 
 int inflate_trees_bits(const uint8_t *lengths, decode_entry *table, codec_stream *stream) {
-    uint32_t root_bits;
     int result = build_table(lengths, format::CODE_LENGTH_SYMBOLS, code_kind::code_length, table,
-                             CODE_LENGTH_TABLE_SIZE, &root_bits);
+                             CODE_LENGTH_TABLE_SIZE);
     // Without a code-length code no length can be read: incomplete too.
     bool empty = true;
     for (int i = 0; i < format::CODE_LENGTH_SYMBOLS; ++i) empty &= lengths[i] == 0;
@@ -261,13 +253,11 @@ int inflate_trees_bits(const uint8_t *lengths, decode_entry *table, codec_stream
 int inflate_trees_dynamic(uint32_t literal_count, uint32_t distance_count, const uint8_t *lengths,
                           decoding_tables *tables, codec_stream *stream) {
     int result = with_message(build_table(lengths, literal_count, code_kind::literal_length,
-                                          tables->literal, LITERAL_TABLE_SIZE,
-                                          &tables->literal_root_bits),
+                                          tables->literal, LITERAL_TABLE_SIZE),
                               code_kind::literal_length, stream);
     if (result != RESULT_OK) return result;
     return with_message(build_table(lengths + literal_count, distance_count, code_kind::distance,
-                                    tables->distance, DISTANCE_TABLE_SIZE,
-                                    &tables->distance_root_bits),
+                                    tables->distance, DISTANCE_TABLE_SIZE),
                         code_kind::distance, stream);
 }
 

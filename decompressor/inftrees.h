@@ -44,11 +44,12 @@ constexpr uint32_t entry_needed_bits(decode_entry entry) {
     return entry & ENTRY_LINK ? entry_drop_bits(entry) : entry_code_bits(entry);
 }
 
-// The most index bits of the root tables.  A root of 11 bits holds every
-// literal whose code is that short, so that the fast decoder finds most
-// symbols with one lookup; a code whose codes are all shorter gets a root of
-// its longest code's bits, which costs less to fill.  The code-length code's
-// codes are at most 7 bits long, so its table of 7 bits needs no sub-tables.
+// Index bits of the root tables.  A root of 11 bits holds every literal
+// whose code is that short, so that the fast decoder finds most symbols with
+// one lookup, and its masks are constants there (a root sized to each code
+// would cost the fast loop a register more than it saves in filling); the
+// code-length code's codes are at most 7 bits long, so its table needs no
+// sub-tables.
 inline constexpr uint32_t LITERAL_ROOT_BITS = 11;
 inline constexpr uint32_t DISTANCE_ROOT_BITS = 8;
 inline constexpr uint32_t CODE_LENGTH_ROOT_BITS = format::MAX_CODE_LENGTH_BITS;
@@ -60,12 +61,10 @@ inline constexpr uint32_t LITERAL_TABLE_SIZE = (1u << LITERAL_ROOT_BITS) + 512;
 inline constexpr uint32_t DISTANCE_TABLE_SIZE = (1u << DISTANCE_ROOT_BITS) + 256;
 inline constexpr uint32_t CODE_LENGTH_TABLE_SIZE = 1u << CODE_LENGTH_ROOT_BITS;
 
-// The two tables of one block's codes, with the index bits of their roots.
+// The two tables of one block's codes.
 struct decoding_tables {
     decode_entry literal[LITERAL_TABLE_SIZE];
     decode_entry distance[DISTANCE_TABLE_SIZE];
-    uint32_t literal_root_bits;
-    uint32_t distance_root_bits;
 };
 
 // The alphabets a table is built for; each gives its symbols' entries.
@@ -90,15 +89,14 @@ constexpr void count_code_lengths(const uint8_t *lengths, uint32_t n, uint32_t c
 }
 
 // Builds the table of the code given by `n` lengths (each 0 to 15; 1 to 288
-// of them) into `table`, which holds `capacity` entries, and sets
-// `root_bits` to its root's index bits (7 for the code-length code; for the
-// others the longest code's bits, up to the most above).  RESULT_OK for a
+// of them) into `table`, which holds `capacity` entries, under the root of
+// its alphabet above.  RESULT_OK for a
 // usable code: a complete one, a single code of one bit (its other pattern
 // holding an invalid entry), or no code at all (every pattern invalid, with
 // no bits to drop); RESULT_DATA_ERROR for an over-subscribed code, found
 // before anything is written; RESULT_BUFFER_ERROR for an incomplete one.
 int build_decoding_table(const uint8_t *lengths, uint32_t n, code_kind kind, decode_entry *table,
-                         uint32_t capacity, uint32_t *root_bits);
+                         uint32_t capacity);
 
 // The table of a dynamic block's code-length code (19 lengths indexed by
 // symbol), and the two tables of its literal/length codes (`literal_count`

@@ -732,11 +732,10 @@ TEST(DecodingTables, UsableIncompleteAndOversubscribedCodes) {
         {"oversubscribed_at_the_longest", {1, 2, 3, 3, 3}, code_kind::literal_length,
          RESULT_DATA_ERROR},
     };
-    uint32_t root = 0;
     for (const table_case &c : cases) {
         std::vector<engine::decode_entry> table(engine::LITERAL_TABLE_SIZE, 0x5a5a5a5a);
         EXPECT_EQ(engine::build_decoding_table(c.lengths.data(), static_cast<uint32_t>(c.lengths.size()),
-                                               c.kind, table.data(), engine::LITERAL_TABLE_SIZE, &root),
+                                               c.kind, table.data(), engine::LITERAL_TABLE_SIZE),
                   c.result)
             << c.name;
         if (c.result == RESULT_DATA_ERROR) {
@@ -751,18 +750,19 @@ TEST(DecodingTables, UsableIncompleteAndOversubscribedCodes) {
     // end on it and still be told what is wrong.
     uint8_t none[30] = {};
     ASSERT_EQ(engine::build_decoding_table(none, 30, code_kind::distance, table.data(),
-                                           engine::DISTANCE_TABLE_SIZE, &root),
+                                           engine::DISTANCE_TABLE_SIZE),
               RESULT_OK);
-    EXPECT_EQ(root, 0u);
-    EXPECT_TRUE(is_invalid(table[0]));
-    EXPECT_EQ(engine::entry_needed_bits(table[0]), 0u);
+    for (uint32_t i = 0; i < (1u << engine::DISTANCE_ROOT_BITS); ++i) {
+        EXPECT_TRUE(is_invalid(table[i])) << i;
+        EXPECT_EQ(engine::entry_needed_bits(table[i]), 0u) << i;
+    }
     // One one-bit distance code: pattern 0 is distance symbol 1 (base 2),
     // pattern 1 an invalid one-bit code.
     uint8_t one[3] = {0, 1, 0};
     ASSERT_EQ(engine::build_decoding_table(one, 3, code_kind::distance, table.data(),
-                                           engine::DISTANCE_TABLE_SIZE, &root),
+                                           engine::DISTANCE_TABLE_SIZE),
               RESULT_OK);
-    EXPECT_EQ(root, 1u);
+    const uint32_t root = engine::DISTANCE_ROOT_BITS;
     for (uint32_t high = 0; high < 8; ++high) {
         engine::decode_entry e = walk(table.data(), root, high << 1, &bits);
         EXPECT_EQ(engine::entry_value(e), 2u);
@@ -776,9 +776,8 @@ TEST(DecodingTables, UsableIncompleteAndOversubscribedCodes) {
     uint8_t single[19] = {};
     single[5] = 1;
     ASSERT_EQ(engine::build_decoding_table(single, 19, code_kind::code_length, table.data(),
-                                           engine::CODE_LENGTH_TABLE_SIZE, &root),
+                                           engine::CODE_LENGTH_TABLE_SIZE),
               RESULT_OK);
-    EXPECT_EQ(root, engine::CODE_LENGTH_ROOT_BITS);
     for (uint32_t i = 0; i < engine::CODE_LENGTH_TABLE_SIZE; ++i) {
         EXPECT_EQ(engine::entry_value(table[i]), 5u) << i;
         EXPECT_EQ(engine::entry_drop_bits(table[i]), 1u) << i;
@@ -795,13 +794,11 @@ TEST(DecodingTables, LongCodesThroughSubTables) {
     for (engine::code_kind kind : {engine::code_kind::literal_length, engine::code_kind::distance}) {
         const bool literals = kind == engine::code_kind::literal_length;
         std::vector<engine::decode_entry> table(engine::LITERAL_TABLE_SIZE);
-        uint32_t root = 0;
+        const uint32_t root = literals ? engine::LITERAL_ROOT_BITS : engine::DISTANCE_ROOT_BITS;
         ASSERT_EQ(engine::build_decoding_table(l8.data(), 16, kind, table.data(),
                                                literals ? engine::LITERAL_TABLE_SIZE
-                                                        : engine::DISTANCE_TABLE_SIZE,
-                                               &root),
+                                                        : engine::DISTANCE_TABLE_SIZE),
                   RESULT_OK);
-        EXPECT_EQ(root, literals ? engine::LITERAL_ROOT_BITS : engine::DISTANCE_ROOT_BITS);
         for (int sym = 0; sym < 16; ++sym) {
             for (uint32_t after : {0u, 0x5a5au, 0xffffu}) {
                 uint32_t bits;
@@ -823,15 +820,12 @@ TEST(DecodingTables, LongCodesThroughSubTables) {
 
 TEST(DecodingTables, FixedTables) {
     const engine::decoding_tables *fixed = engine::inflate_trees_fixed();
-    // Roots as wide as the longest codes: every fixed code in one lookup.
-    EXPECT_EQ(fixed->literal_root_bits, 9u);
-    EXPECT_EQ(fixed->distance_root_bits, 5u);
     std::vector<int> lengths(288);
     for (int i = 0; i < 288; ++i) lengths[i] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
     for (int sym = 0; sym < 288; ++sym) {
         uint32_t bits;
         engine::decode_entry e =
-            walk(fixed->literal, fixed->literal_root_bits, stream_order_code(lengths, sym), &bits);
+            walk(fixed->literal, engine::LITERAL_ROOT_BITS, stream_order_code(lengths, sym), &bits);
         EXPECT_EQ(bits, static_cast<uint32_t>(lengths[sym])) << sym;
         if (sym < 256) {
             EXPECT_TRUE(engine::entry_is_literal(e)) << sym;
@@ -848,7 +842,7 @@ TEST(DecodingTables, FixedTables) {
     std::vector<int> distance_lengths(32, 5);
     for (int sym = 0; sym < 32; ++sym) {
         uint32_t bits;
-        engine::decode_entry e = walk(fixed->distance, fixed->distance_root_bits,
+        engine::decode_entry e = walk(fixed->distance, engine::DISTANCE_ROOT_BITS,
                                       stream_order_code(distance_lengths, sym), &bits);
         EXPECT_EQ(bits, 5u);
         if (sym < 30) {
