@@ -3,7 +3,6 @@
 #include "inftrees.h"
 
 #include <array>
-#include <bit>
 #include <cstring>
 #include <type_traits>
 
@@ -53,6 +52,23 @@ constexpr decode_entry entry_of(const decode_entry *templates, uint32_t symbol, 
     return templates[symbol] + (bits << 8) + bits;
 }
 
+// The bits of each byte in reverse order.
+constexpr auto make_reversed_bytes() {
+    std::array<uint8_t, 256> reversed{};
+    for (uint32_t byte = 0; byte < 256; ++byte)
+        for (uint32_t bit = 0; bit < 8; ++bit)
+            if (byte & (1u << bit)) reversed[byte] |= static_cast<uint8_t>(0x80 >> bit);
+    return reversed;
+}
+constexpr auto reversed_bytes = make_reversed_bytes();
+
+// The `len` low bits of `code` in reverse order (len 1 to 15).
+constexpr uint32_t reversed_code(uint32_t code, uint32_t len) {
+    const uint32_t reversed16 =
+        uint32_t{reversed_bytes[code & 0xff]} << 8 | reversed_bytes[(code >> 8) & 0xff];
+    return reversed16 >> (16 - len);
+}
+
 constexpr uint32_t root_bits_of(code_kind kind) {
     return kind == code_kind::literal_length ? LITERAL_ROOT_BITS
            : kind == code_kind::distance     ? DISTANCE_ROOT_BITS
@@ -69,12 +85,14 @@ constexpr int build_table(const uint8_t *lengths, uint32_t n, code_kind kind, de
     const decode_entry *const templates =
         kind == code_kind::distance ? distance_templates.data() : literal_templates.data();
     const uint32_t root = root_bits_of(kind);
-    // The lower half of the alphabet is counted apart for the sorting below.
-    const uint32_t half = n / 2;
-    uint32_t lower_count[16], count[16];
-    count_code_lengths(lengths, half, lower_count);
-    count_code_lengths(lengths + half, n - half, count);
-    for (uint32_t len = 0; len < 16; ++len) count[len] += lower_count[len];
+    // The alphabet is counted by quarters for the sorting below.
+    uint32_t bounds[5];
+    for (uint32_t q = 0; q <= 4; ++q) bounds[q] = n * q / 4;
+    uint32_t quarter_count[4][16], count[16] = {};
+    for (uint32_t q = 0; q < 4; ++q) {
+        count_code_lengths(lengths + bounds[q], bounds[q + 1] - bounds[q], quarter_count[q]);
+        for (uint32_t len = 0; len < 16; ++len) count[len] += quarter_count[q][len];
+    }
     const uint32_t unused = count[0];
     count[0] = 0;
     uint32_t longest = MAX_CODE_BITS;
@@ -100,27 +118,39 @@ constexpr int build_table(const uint8_t *lengths, uint32_t n, code_kind kind, de
 
     // Symbols sorted by code length, and by value within a length; the
     // unused ones (length 0) go first, out of the way, which spares a branch
-    // per symbol.  The two halves of the alphabet are placed side by side,
-    // the upper half's places starting after the lower half's codes of each
-    // length, so that the two runs of increments do not wait on each other.
-    uint16_t lower[16] = {}, upper[16] = {};
+    // per symbol.  The quarters of the alphabet are placed side by side, each
+    // quarter's places of a length starting after the earlier quarters'
+    // codes of that length, so that the four runs of increments do not wait
+    // on each other.
+    uint16_t place[4][16];
     for (uint32_t len = 0, at = 0; len < 16; ++len) {
-        lower[len] = static_cast<uint16_t>(at);
-        upper[len] = static_cast<uint16_t>(at + lower_count[len]);
-        at += len == 0 ? unused : count[len];
+        for (uint32_t q = 0; q < 4; ++q) {
+            place[q][len] = static_cast<uint16_t>(at);
+            at += quarter_count[q][len];
+        }
     }
     uint16_t sorted[FIXED_LITERAL_SYMBOLS];
-    for (uint32_t i = 0; i < half; ++i) {
-        sorted[lower[lengths[i]]++] = static_cast<uint16_t>(i);
-        sorted[upper[lengths[i + half]]++] = static_cast<uint16_t>(i + half);
+    const uint32_t step = bounds[1];
+    for (uint32_t i = 0; i < step; ++i) {
+        for (uint32_t q = 0; q < 4; ++q) {
+            const uint32_t symbol = bounds[q] + i;
+            sorted[place[q][lengths[symbol]]++] = static_cast<uint16_t>(symbol);
+        }
     }
-    if (n % 2 != 0) sorted[upper[lengths[n - 1]]++] = static_cast<uint16_t>(n - 1);
+    // The quarters past the first may hold one symbol more.
+    for (uint32_t q = 1; q < 4; ++q)
+        if (bounds[q + 1] - bounds[q] > step) {
+            const uint32_t symbol = bounds[q + 1] - 1;
+            sorted[place[q][lengths[symbol]]++] = static_cast<uint16_t>(symbol);
+        }
 
     uint32_t left[16];
     for (uint32_t len = 0; len < 16; ++len) left[len] = count[len];
-    // `reversed` is the canonical code in input bit order; it counts up from
-    // its last bit, and keeps its value when the codes grow by a bit.
-    uint32_t reversed = 0;
+    // `canonical` is the code as RFC 1951 counts it (first bit highest): one
+    // more per code, doubled as the codes grow by a bit; its reverse, the
+    // code in input bit order, is looked up apart from that count, so that
+    // the codes do not wait on each other.
+    uint32_t canonical = 0;
     uint32_t position = unused;
     uint32_t next_free = 1u << root;
     uint32_t open_pattern = ~0u, sub_start = 0, sub_bits = 0;
@@ -146,8 +176,10 @@ constexpr int build_table(const uint8_t *lengths, uint32_t n, code_kind kind, de
     };
     for (uint32_t len = 1; len <= longest; ++len) {
         if (len > 1 && len <= root) double_root(len);
+        if (len > 1) canonical <<= 1;
         for (uint32_t k = 0; k < count[len]; ++k) {
             uint32_t symbol = sorted[position++];
+            const uint32_t reversed = reversed_code(canonical++, len);
             if (len <= root) {
                 table[reversed] = entry_of(templates, symbol, len);
             } else {
@@ -178,11 +210,6 @@ constexpr int build_table(const uint8_t *lengths, uint32_t n, code_kind kind, de
                     table[sub_start + i] = entry;
             }
             left[len]--;
-            // The next code: the highest 0 among its len bits is set and
-            // the 1s above it cleared (none is left after the last code).
-            const uint32_t zeros = reversed ^ ((1u << len) - 1);
-            const uint32_t bit = zeros == 0 ? 0 : 1u << (std::bit_width(zeros) - 1);
-            reversed = zeros == 0 ? 0 : (reversed & (bit - 1)) | bit;
         }
     }
     for (uint32_t len = longest + 1; len <= root; ++len) double_root(len);
