@@ -296,8 +296,9 @@ int decode_blocks(block_decoder_state *s, codec_stream *stream, int result) {
 int inflate_blocks(block_decoder_state *s, codec_stream *stream, int result) {
     s->output_origin = stream->output_next;
     result = decode_blocks(s, stream, result);
-    // Every byte delivered is in the window before the call returns.
-    inflate_fast_catch_up(s, stream);
+    // Every byte delivered is in the window before the call returns, unless
+    // the body has ended: the driver then resets the window anyway.
+    if (result != RESULT_STREAM_END) inflate_fast_catch_up(s, stream);
     return result;
 }
 

@@ -85,14 +85,12 @@ constexpr int build_table(const uint8_t *lengths, uint32_t n, code_kind kind, de
     const decode_entry *const templates =
         kind == code_kind::distance ? distance_templates.data() : literal_templates.data();
     const uint32_t root = root_bits_of(kind);
-    // The alphabet is counted by quarters for the sorting below.
-    uint32_t bounds[5];
-    for (uint32_t q = 0; q <= 4; ++q) bounds[q] = n * q / 4;
-    uint32_t quarter_count[4][16], count[16] = {};
-    for (uint32_t q = 0; q < 4; ++q) {
-        count_code_lengths(lengths + bounds[q], bounds[q + 1] - bounds[q], quarter_count[q]);
-        for (uint32_t len = 0; len < 16; ++len) count[len] += quarter_count[q][len];
-    }
+    // The lower half of the alphabet is counted apart for the sorting below.
+    const uint32_t half = n / 2;
+    uint32_t lower_count[16], count[16];
+    count_code_lengths(lengths, half, lower_count);
+    count_code_lengths(lengths + half, n - half, count);
+    for (uint32_t len = 0; len < 16; ++len) count[len] += lower_count[len];
     const uint32_t unused = count[0];
     count[0] = 0;
     uint32_t longest = MAX_CODE_BITS;
@@ -118,31 +116,21 @@ constexpr int build_table(const uint8_t *lengths, uint32_t n, code_kind kind, de
 
     // Symbols sorted by code length, and by value within a length; the
     // unused ones (length 0) go first, out of the way, which spares a branch
-    // per symbol.  The quarters of the alphabet are placed side by side, each
-    // quarter's places of a length starting after the earlier quarters'
-    // codes of that length, so that the four runs of increments do not wait
-    // on each other.
-    uint16_t place[4][16];
+    // per symbol.  The two halves of the alphabet are placed side by side,
+    // the upper half's places starting after the lower half's codes of each
+    // length, so that the two runs of increments do not wait on each other.
+    uint16_t lower[16] = {}, upper[16] = {};
     for (uint32_t len = 0, at = 0; len < 16; ++len) {
-        for (uint32_t q = 0; q < 4; ++q) {
-            place[q][len] = static_cast<uint16_t>(at);
-            at += quarter_count[q][len];
-        }
+        lower[len] = static_cast<uint16_t>(at);
+        upper[len] = static_cast<uint16_t>(at + lower_count[len]);
+        at += len == 0 ? unused : count[len];
     }
     uint16_t sorted[FIXED_LITERAL_SYMBOLS];
-    const uint32_t step = bounds[1];
-    for (uint32_t i = 0; i < step; ++i) {
-        for (uint32_t q = 0; q < 4; ++q) {
-            const uint32_t symbol = bounds[q] + i;
-            sorted[place[q][lengths[symbol]]++] = static_cast<uint16_t>(symbol);
-        }
+    for (uint32_t i = 0; i < half; ++i) {
+        sorted[lower[lengths[i]]++] = static_cast<uint16_t>(i);
+        sorted[upper[lengths[i + half]]++] = static_cast<uint16_t>(i + half);
     }
-    // The quarters past the first may hold one symbol more.
-    for (uint32_t q = 1; q < 4; ++q)
-        if (bounds[q + 1] - bounds[q] > step) {
-            const uint32_t symbol = bounds[q + 1] - 1;
-            sorted[place[q][lengths[symbol]]++] = static_cast<uint16_t>(symbol);
-        }
+    if (n % 2 != 0) sorted[upper[lengths[n - 1]]++] = static_cast<uint16_t>(n - 1);
 
     uint32_t left[16];
     for (uint32_t len = 0; len < 16; ++len) left[len] = count[len];
