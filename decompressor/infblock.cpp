@@ -2,6 +2,8 @@
 // length headers of dynamic blocks, and the window's life cycle.
 #include "infblock.h"
 
+#include <new>
+
 #include "frame/qutil.h"
 #include "infcodes.h"
 #include "inffast.h"
@@ -96,15 +98,12 @@ int break_blocks(block_decoder_state *s, codec_stream *stream, working_copies &w
 
 block_decoder_state *inflate_blocks_new(codec_stream *stream, check_function check,
                                         uint32_t window_size) {
-    auto *s =
-        static_cast<block_decoder_state *>(stream_alloc(stream, 1, sizeof(block_decoder_state)));
-    if (s == nullptr) return nullptr;
-    *s = block_decoder_state{};
-    s->window_start = static_cast<uint8_t *>(stream_alloc(stream, 1, window_size));
-    if (s->window_start == nullptr) {
-        stream_free(stream, s);
-        return nullptr;
-    }
+    // The record and its window in one allocation, the window right after
+    // the record: one request less for every stream.
+    void *storage = stream_alloc(stream, 1, sizeof(block_decoder_state) + window_size);
+    if (storage == nullptr) return nullptr;
+    auto *s = new (storage) block_decoder_state{};
+    s->window_start = reinterpret_cast<uint8_t *>(s + 1);
     s->window_end = s->window_start + window_size;
     s->check_function = check;
     s->stage = BLOCK_HEADER;
@@ -129,7 +128,6 @@ void inflate_blocks_reset(block_decoder_state *s, codec_stream *stream, uint32_t
 int inflate_blocks_free(block_decoder_state *s, codec_stream *stream, uint32_t *check) {
     inflate_blocks_reset(s, stream, check);
     if (s->dynamic != nullptr) stream_free(stream, s->dynamic);
-    stream_free(stream, s->window_start);
     stream_free(stream, s);
     return RESULT_OK;
 }
