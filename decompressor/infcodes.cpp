@@ -31,20 +31,21 @@ void decode_whole_symbols(block_decoder_state *s, const code_decoder_state *c, w
             *trial.out++ = static_cast<uint8_t>(entry_value(e));
             --trial.room;
         } else {
-            if (e & ENTRY_EXCEPTIONAL) return;
-            trial.drop(entry_code_bits(e));
-            const uint32_t length_extra = entry_extra_bits(e);
-            if (!trial.need(length_extra, trial_result)) return;
-            const uint32_t length = entry_value(e) + trial.peek(length_extra);
-            trial.drop(length_extra);
-            if (!trial.lookup(tables->distance, DISTANCE_ROOT_BITS, e, trial_result))
-                return;
-            if (e & ENTRY_EXCEPTIONAL) return;
-            trial.drop(entry_code_bits(e));
-            const uint32_t distance_extra = entry_extra_bits(e);
-            if (!trial.need(distance_extra, trial_result)) return;
-            const uint32_t distance = entry_value(e) + trial.peek(distance_extra);
-            trial.drop(distance_extra);
+            // A base entry's value raised by its extra bits; false for any
+            // other entry or when the extra bits are not all there.
+            const auto take_base = [&](uint32_t &value) {
+                if (e & ENTRY_EXCEPTIONAL) return false;
+                trial.drop(entry_code_bits(e));
+                const uint32_t extra = entry_extra_bits(e);
+                if (!trial.need(extra, trial_result)) return false;
+                value = entry_value(e) + trial.peek(extra);
+                trial.drop(extra);
+                return true;
+            };
+            uint32_t length, distance;
+            if (!take_base(length)) return;
+            if (!trial.lookup(tables->distance, DISTANCE_ROOT_BITS, e, trial_result)) return;
+            if (!take_base(distance)) return;
             if (length > trial.room || distance > static_cast<uint32_t>(trial.out - s->window_start))
                 return;
             // Front to back, so that an overlapping match repeats its bytes.
@@ -56,6 +57,26 @@ void decode_whole_symbols(block_decoder_state *s, const code_decoder_state *c, w
         w = trial;
         result = RESULT_OK;
     }
+}
+
+// What looking up the next code of a step found.
+enum class lookup_outcome { need_input, followed_link, found };
+
+// Looks up the next code in the step's current table and drops its bits.  A
+// link is followed: its sub-table becomes the current table, whose lookup
+// the step makes next.
+lookup_outcome look_up_code(code_decoder_state *c, working_copies &w, const decode_entry *table,
+                            decode_entry &entry, int &result) {
+    if (!w.lookup(c->current_table, c->bits_wanted, entry, result))
+        return lookup_outcome::need_input;
+    if (entry & ENTRY_LINK) {
+        w.drop(entry_drop_bits(entry));
+        c->bits_wanted = entry_code_bits(entry);
+        c->current_table = table + entry_value(entry);
+        return lookup_outcome::followed_link;
+    }
+    w.drop(entry_code_bits(entry));
+    return lookup_outcome::found;
 }
 
 }  // namespace
@@ -124,15 +145,9 @@ int inflate_codes(block_decoder_state *s, codec_stream *stream, int result) {
                 [[fallthrough]];
             case STEP_LENGTH_CODE: {
                 decode_entry e;
-                if (!w.lookup(c->current_table, c->bits_wanted, e, result))
-                    return w.leave(s, stream, result);
-                if (e & ENTRY_LINK) {
-                    w.drop(entry_drop_bits(e));
-                    c->bits_wanted = entry_code_bits(e);
-                    c->current_table = c->tables->literal + entry_value(e);
-                    break;
-                }
-                w.drop(entry_code_bits(e));
+                const lookup_outcome outcome = look_up_code(c, w, c->tables->literal, e, result);
+                if (outcome == lookup_outcome::need_input) return w.leave(s, stream, result);
+                if (outcome == lookup_outcome::followed_link) break;
                 if (entry_is_literal(e)) {
                     c->literal_value = entry_value(e);
                     c->step = STEP_LITERAL;
@@ -159,15 +174,9 @@ int inflate_codes(block_decoder_state *s, codec_stream *stream, int result) {
                 [[fallthrough]];
             case STEP_DISTANCE_CODE: {
                 decode_entry e;
-                if (!w.lookup(c->current_table, c->bits_wanted, e, result))
-                    return w.leave(s, stream, result);
-                if (e & ENTRY_LINK) {
-                    w.drop(entry_drop_bits(e));
-                    c->bits_wanted = entry_code_bits(e);
-                    c->current_table = c->tables->distance + entry_value(e);
-                    break;
-                }
-                w.drop(entry_code_bits(e));
+                const lookup_outcome outcome = look_up_code(c, w, c->tables->distance, e, result);
+                if (outcome == lookup_outcome::need_input) return w.leave(s, stream, result);
+                if (outcome == lookup_outcome::followed_link) break;
                 if (e & ENTRY_EXCEPTIONAL) {
                     c->step = STEP_BROKEN;
                     stream->message = "invalid distance code";

@@ -349,28 +349,26 @@ TEST(AllocationFailure, DecompressorRefusedThenResetOrEnded) {
             budget.fail_at = budget.count + n;
             budget.fail_onwards = true;
             bytes out(data.size());
-            s.input_next = compressed.data();
-            s.input_available = static_cast<uint32_t>(compressed.size());
-            s.output_next = out.data();
-            s.output_available = static_cast<uint32_t>(out.size());
+            // Offers the whole stream and all the output space again.
+            const auto offer_all = [&] {
+                s.input_next = compressed.data();
+                s.input_available = static_cast<uint32_t>(compressed.size());
+                s.output_next = out.data();
+                s.output_available = static_cast<uint32_t>(out.size());
+            };
+            offer_all();
             int r = inflate(&s, FLUSH_NONE);
             ASSERT_EQ(r, RESULT_MEMORY_ERROR) << n;
             ASSERT_EQ(inflate(&s, FLUSH_NONE), RESULT_MEMORY_ERROR) << n;
             if (reset) {
                 budget.relent();
                 ASSERT_EQ(inflateReset(&s), RESULT_OK);
-                s.input_next = compressed.data();
-                s.input_available = static_cast<uint32_t>(compressed.size());
-                s.output_next = out.data();
-                s.output_available = static_cast<uint32_t>(out.size());
+                offer_all();
                 ASSERT_EQ(inflate(&s, FLUSH_NONE), RESULT_STREAM_END);
                 EXPECT_EQ(out, data);
                 const long allocations = budget.count;
                 ASSERT_EQ(inflateReset(&s), RESULT_OK);
-                s.input_next = compressed.data();
-                s.input_available = static_cast<uint32_t>(compressed.size());
-                s.output_next = out.data();
-                s.output_available = static_cast<uint32_t>(out.size());
+                offer_all();
                 ASSERT_EQ(inflate(&s, FLUSH_NONE), RESULT_STREAM_END);
                 EXPECT_EQ(budget.count, allocations);
             }
