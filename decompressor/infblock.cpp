@@ -26,8 +26,7 @@ uint32_t repeat_least(uint32_t symbol) { return format::code_length_repeat_base[
 
 // Writes `repeat` copies of the previous length (16) or of 0 (17, 18) from
 // index `i` on; false if they would pass `total` or nothing precedes a 16.
-bool apply_repeat(uint8_t *lengths, uint32_t &i, uint32_t total, uint32_t symbol,
-                  uint32_t repeat) {
+bool apply_repeat(uint8_t *lengths, uint32_t &i, uint32_t total, uint32_t symbol, uint32_t repeat) {
     if (i + repeat > total || (symbol == 16 && i < 1)) return false;
     uint8_t value = symbol == 16 ? lengths[i - 1] : 0;
     while (repeat-- != 0) lengths[i++] = value;
@@ -219,8 +218,7 @@ int decode_blocks(block_decoder_state *s, codec_stream *stream, int result) {
                 uint32_t given = 4 + (s->table_counts >> 10);
                 while (s->length_index < given) {
                     if (!w.need(3, result)) return w.leave(s, stream, result);
-                    lengths[code_length_order[s->length_index++]] =
-                        static_cast<uint8_t>(w.peek(3));
+                    lengths[code_length_order[s->length_index++]] = static_cast<uint8_t>(w.peek(3));
                     w.drop(3);
                 }
                 while (s->length_index < format::CODE_LENGTH_SYMBOLS)

@@ -39,10 +39,10 @@ struct block_decoder_state {
     block_stage stage;
 
     // Per-block values, each live only in its stages.
-    uint32_t stored_left;   // BLOCK_STORED_COPY
-    uint32_t table_counts;  // BLOCK_TABLE_COUNTS to BLOCK_DATA (dynamic)
-    uint32_t length_index;  // BLOCK_LENGTH_CODES, BLOCK_CODE_LENGTHS
-    dynamic_block_storage *dynamic;  // null until the first dynamic block
+    uint32_t stored_left;             // BLOCK_STORED_COPY
+    uint32_t table_counts;            // BLOCK_TABLE_COUNTS to BLOCK_DATA (dynamic)
+    uint32_t length_index;            // BLOCK_LENGTH_CODES, BLOCK_CODE_LENGTHS
+    dynamic_block_storage *dynamic;   // null until the first dynamic block
     code_decoder_state code_decoder;  // BLOCK_DATA
 
     int last_block;

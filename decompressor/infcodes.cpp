@@ -46,7 +46,8 @@ void decode_whole_symbols(block_decoder_state *s, const code_decoder_state *c, w
             if (!take_base(length)) return;
             if (!trial.lookup(tables->distance, DISTANCE_ROOT_BITS, e, trial_result)) return;
             if (!take_base(distance)) return;
-            if (length > trial.room || distance > static_cast<uint32_t>(trial.out - s->window_start))
+            if (length > trial.room ||
+                distance > static_cast<uint32_t>(trial.out - s->window_start))
                 return;
             // Front to back, so that an overlapping match repeats its bytes.
             const uint8_t *from = trial.out - distance;

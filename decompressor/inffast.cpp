@@ -251,7 +251,8 @@ inline __attribute__((always_inline)) int fast_loop(const decoding_tables *table
     // source lies before history_base; from there on literals go one
     // at a time, and a match that does not fit is handed to the step
     // machine decoded, to be copied with the window's room rule.
-    const uint8_t *const in_limit = stream->input_available >= 32 ? in + stream->input_available - 31 : in;
+    const uint8_t *const in_limit =
+        stream->input_available >= 32 ? in + stream->input_available - 31 : in;
     uint8_t *const roomy_end = out_end - out > roomy_margin ? out_end - roomy_margin : out;
     if (!(in < in_limit && out < out_end)) goto finish;
     REFILL();
@@ -433,8 +434,7 @@ finish:
 #undef FOLLOW
 #undef distance_table
 
-using fast_loop_function = int (*)(const decoding_tables *, block_decoder_state *,
-                                   codec_stream *);
+using fast_loop_function = int (*)(const decoding_tables *, block_decoder_state *, codec_stream *);
 
 // One way of running the fast decoder: the loop through the window and the
 // one straight into the caller's output, of one kind, and the cpu_feature

@@ -96,7 +96,8 @@ constexpr int build_table(const uint8_t *lengths, uint32_t n, code_kind kind, de
     uint32_t longest = MAX_CODE_BITS;
     while (longest > 0 && count[longest] == 0) --longest;
     uint32_t kraft = 0;
-    for (uint32_t len = 1; len <= MAX_CODE_BITS; ++len) kraft += count[len] << (MAX_CODE_BITS - len);
+    for (uint32_t len = 1; len <= MAX_CODE_BITS; ++len)
+        kraft += count[len] << (MAX_CODE_BITS - len);
     if (kraft > 1u << MAX_CODE_BITS) return RESULT_DATA_ERROR;
     if (kraft != 1u << MAX_CODE_BITS) {
         // Usable short of complete are only no code at all and a single code

@@ -688,7 +688,8 @@ namespace engine = qelt::engine;
 // The code of `symbol` in input bit order (its first bit lowest).
 uint32_t stream_order_code(const std::vector<int> &lengths, int symbol) {
     uint32_t code = canonical_codes(lengths)[symbol], reversed = 0;
-    for (int i = 0; i < lengths[symbol]; ++i) reversed |= ((code >> i) & 1) << (lengths[symbol] - 1 - i);
+    for (int i = 0; i < lengths[symbol]; ++i)
+        reversed |= ((code >> i) & 1) << (lengths[symbol] - 1 - i);
     return reversed;
 }
 
@@ -725,18 +726,23 @@ TEST(DecodingTables, UsableIncompleteAndOversubscribedCodes) {
     const table_case cases[] = {
         {"no_code", std::vector<uint8_t>(30, 0), code_kind::distance, RESULT_OK},
         {"one_one_bit_code", {0, 1, 0}, code_kind::distance, RESULT_OK},
-        {"one_one_bit_length_code", {0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-         code_kind::code_length, RESULT_OK},
+        {"one_one_bit_length_code",
+         {0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+         code_kind::code_length,
+         RESULT_OK},
         {"incomplete", {3, 3, 3, 3, 4, 5}, code_kind::literal_length, RESULT_BUFFER_ERROR},
         {"two_one_bit_codes_of_three", {0, 1, 1, 1}, code_kind::distance, RESULT_DATA_ERROR},
-        {"oversubscribed_at_the_longest", {1, 2, 3, 3, 3}, code_kind::literal_length,
+        {"oversubscribed_at_the_longest",
+         {1, 2, 3, 3, 3},
+         code_kind::literal_length,
          RESULT_DATA_ERROR},
     };
     for (const table_case &c : cases) {
         std::vector<engine::decode_entry> table(engine::LITERAL_TABLE_SIZE, 0x5a5a5a5a);
-        EXPECT_EQ(engine::build_decoding_table(c.lengths.data(), static_cast<uint32_t>(c.lengths.size()),
-                                               c.kind, table.data(), engine::LITERAL_TABLE_SIZE),
-                  c.result)
+        EXPECT_EQ(
+            engine::build_decoding_table(c.lengths.data(), static_cast<uint32_t>(c.lengths.size()),
+                                         c.kind, table.data(), engine::LITERAL_TABLE_SIZE),
+            c.result)
             << c.name;
         if (c.result == RESULT_DATA_ERROR) {
             EXPECT_EQ(std::count(table.begin(), table.end(), 0x5a5a5a5au),
@@ -791,19 +797,21 @@ TEST(DecodingTables, LongCodesThroughSubTables) {
     for (int l = 1; l <= 15; ++l) lengths.push_back(l);
     lengths.push_back(15);
     std::vector<uint8_t> l8(lengths.begin(), lengths.end());
-    for (engine::code_kind kind : {engine::code_kind::literal_length, engine::code_kind::distance}) {
+    for (engine::code_kind kind :
+         {engine::code_kind::literal_length, engine::code_kind::distance}) {
         const bool literals = kind == engine::code_kind::literal_length;
         std::vector<engine::decode_entry> table(engine::LITERAL_TABLE_SIZE);
         const uint32_t root = literals ? engine::LITERAL_ROOT_BITS : engine::DISTANCE_ROOT_BITS;
-        ASSERT_EQ(engine::build_decoding_table(l8.data(), 16, kind, table.data(),
-                                               literals ? engine::LITERAL_TABLE_SIZE
-                                                        : engine::DISTANCE_TABLE_SIZE),
+        ASSERT_EQ(engine::build_decoding_table(
+                      l8.data(), 16, kind, table.data(),
+                      literals ? engine::LITERAL_TABLE_SIZE : engine::DISTANCE_TABLE_SIZE),
                   RESULT_OK);
         for (int sym = 0; sym < 16; ++sym) {
             for (uint32_t after : {0u, 0x5a5au, 0xffffu}) {
                 uint32_t bits;
-                engine::decode_entry e = walk(
-                    table.data(), root, stream_order_code(lengths, sym) | after << lengths[sym], &bits);
+                engine::decode_entry e =
+                    walk(table.data(), root,
+                         stream_order_code(lengths, sym) | after << lengths[sym], &bits);
                 EXPECT_EQ(bits, static_cast<uint32_t>(lengths[sym])) << sym;
                 if (literals) {
                     EXPECT_TRUE(engine::entry_is_literal(e)) << sym;
@@ -834,7 +842,8 @@ TEST(DecodingTables, FixedTables) {
             EXPECT_TRUE(e & engine::ENTRY_END_OF_BLOCK);
         } else if (sym < 286) {
             EXPECT_EQ(engine::entry_value(e), qelt::format::length_base[sym - 257]) << sym;
-            EXPECT_EQ(engine::entry_extra_bits(e), qelt::format::length_extra_bits[sym - 257]) << sym;
+            EXPECT_EQ(engine::entry_extra_bits(e), qelt::format::length_extra_bits[sym - 257])
+                << sym;
         } else {
             EXPECT_TRUE(is_invalid(e)) << sym;
         }
