@@ -2,6 +2,8 @@
 // input and output buffers and hands the bulk to the fast decoder.
 #include "infcodes.h"
 
+#include <atomic>
+
 #include "infblock.h"
 #include "inffast.h"
 #include "infutil.h"
@@ -60,6 +62,8 @@ void decode_whole_symbols(block_decoder_state *s, const code_decoder_state *c, w
     }
 }
 
+std::atomic<bool> whole_symbol_loop_allowed{true};
+
 // What looking up the next code of a step found.
 enum class lookup_outcome { need_input, followed_link, found };
 
@@ -81,6 +85,10 @@ lookup_outcome look_up_code(code_decoder_state *c, working_copies &w, const deco
 }
 
 }  // namespace
+
+void allow_whole_symbol_loop(bool allowed) {
+    whole_symbol_loop_allowed.store(allowed, std::memory_order_relaxed);
+}
 
 void inflate_codes_start(code_decoder_state *codes, const decoding_tables *tables) {
     *codes = code_decoder_state{};
@@ -139,7 +147,8 @@ int inflate_codes(block_decoder_state *s, codec_stream *stream, int result) {
                 // Near the end of the input, whole symbols go through a
                 // plainer loop first; what it cannot finish goes step by step.
                 catch_up();
-                if (w.in_left < 32) decode_whole_symbols(s, c, w, result);
+                if (w.in_left < 32 && whole_symbol_loop_allowed.load(std::memory_order_relaxed))
+                    decode_whole_symbols(s, c, w, result);
                 c->current_table = c->tables->literal;
                 c->bits_wanted = LITERAL_ROOT_BITS;
                 c->step = STEP_LENGTH_CODE;

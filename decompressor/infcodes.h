@@ -43,4 +43,9 @@ struct code_decoder_state {
 void inflate_codes_start(code_decoder_state *codes, const decoding_tables *tables);
 int inflate_codes(block_decoder_state *blocks, codec_stream *stream, int result);
 
+// Whether the code decoder decodes whole symbols near the end of the input
+// before its steps (it does unless forbidden); tests forbid it to hold both
+// ways of decoding against each other.
+void allow_whole_symbol_loop(bool allowed);
+
 }  // namespace qelt::engine
