@@ -13,53 +13,72 @@ namespace qelt::engine {
 namespace {
 
 // Decodes literals and matches while each one's bits are all in the input
-// and it fits the room without the room rule: every symbol is decoded on a
-// trial copy of the working copies, pulling bytes exactly as the steps
-// would, and kept only once it is written, so that the steps take over at
-// the first symbol this loop leaves (a link, the end of the block, a bad
-// code, a match whose source wraps, too little input or room) from where
-// they would have stood had they decoded everything themselves.
+// and it fits the room without the room rule, and leaves the steps the first
+// symbol it cannot finish (a link, the end of the block, a bad code, a match
+// whose source wraps, too little input or room).  The steps pull a byte only
+// when the bits held are too few, so between symbols they hold fewer than 8
+// bits, and where they stand follows from the bits decoded alone; this loop
+// takes the rest of the input into a wide buffer at once and, after each
+// symbol it writes, notes that same standing, from which the steps go on.
 void decode_whole_symbols(block_decoder_state *s, const code_decoder_state *c, working_copies &w,
                           int &result) {
+    if (w.bit_count >= 8) return;
     const decoding_tables *const tables = c->tables;
+    constexpr uint64_t literal_mask = (1u << LITERAL_ROOT_BITS) - 1;
+    constexpr uint64_t distance_mask = (1u << DISTANCE_ROOT_BITS) - 1;
+    const uint8_t *in = w.in;
+    const uint8_t *const end = w.in + w.in_left;
+    uint64_t bits = w.bits;
+    uint32_t count = w.bit_count;
+    uint8_t *out = w.out;
+    uint32_t room = w.room;
+    bool wrote = false;
     for (;;) {
-        working_copies trial = w;
-        int trial_result = result;
-        decode_entry e;
-        if (!trial.lookup(tables->literal, LITERAL_ROOT_BITS, e, trial_result)) return;
-        if (entry_is_literal(e)) {
-            if (trial.room == 0) return;
-            trial.drop(entry_code_bits(e));
-            *trial.out++ = static_cast<uint8_t>(entry_value(e));
-            --trial.room;
-        } else {
-            // A base entry's value raised by its extra bits; false for any
-            // other entry or when the extra bits are not all there.
-            const auto take_base = [&](uint32_t &value) {
-                if (e & ENTRY_EXCEPTIONAL) return false;
-                trial.drop(entry_code_bits(e));
-                const uint32_t extra = entry_extra_bits(e);
-                if (!trial.need(extra, trial_result)) return false;
-                value = entry_value(e) + trial.peek(extra);
-                trial.drop(extra);
-                return true;
-            };
-            uint32_t length, distance;
-            if (!take_base(length)) return;
-            if (!trial.lookup(tables->distance, DISTANCE_ROOT_BITS, e, trial_result)) return;
-            if (!take_base(distance)) return;
-            if (length > trial.room ||
-                distance > static_cast<uint32_t>(trial.out - s->window_start))
-                return;
-            // Front to back, so that an overlapping match repeats its bytes.
-            const uint8_t *from = trial.out - distance;
-            for (uint32_t i = 0; i < length; ++i) trial.out[i] = from[i];
-            trial.out += length;
-            trial.room -= length;
+        // At least 57 bits, enough for any length and distance with their
+        // extra bits, or all the input there is.
+        while (count <= 56 && in < end) {
+            bits |= uint64_t{*in++} << count;
+            count += 8;
         }
-        w = trial;
-        result = RESULT_OK;
+        decode_entry e = tables->literal[bits & literal_mask];
+        if (entry_is_literal(e)) {
+            if (entry_code_bits(e) > count || room == 0) break;
+            bits >>= entry_code_bits(e);
+            count -= entry_code_bits(e);
+            *out++ = static_cast<uint8_t>(entry_value(e));
+            --room;
+        } else {
+            if ((e & ENTRY_EXCEPTIONAL) || entry_drop_bits(e) > count) break;
+            const uint64_t after_code = bits >> entry_code_bits(e);
+            const uint32_t length =
+                entry_value(e) +
+                static_cast<uint32_t>(after_code & inflate_mask[entry_extra_bits(e)]);
+            const uint64_t rest = bits >> entry_drop_bits(e);
+            const uint32_t rest_count = count - entry_drop_bits(e);
+            e = tables->distance[rest & distance_mask];
+            if ((e & ENTRY_EXCEPTIONAL) || entry_drop_bits(e) > rest_count) break;
+            const uint32_t distance =
+                entry_value(e) + static_cast<uint32_t>((rest >> entry_code_bits(e)) &
+                                                       inflate_mask[entry_extra_bits(e)]);
+            if (length > room || distance > static_cast<uint32_t>(out - s->window_start)) break;
+            bits = rest >> entry_drop_bits(e);
+            count = rest_count - entry_drop_bits(e);
+            // Front to back, so that an overlapping match repeats its bytes.
+            const uint8_t *from = out - distance;
+            for (uint32_t i = 0; i < length; ++i) out[i] = from[i];
+            out += length;
+            room -= length;
+        }
+        // Where the steps would stand: whole bytes held go back to the input.
+        wrote = true;
+        w.in = in - (count >> 3);
+        w.in_left = static_cast<uint32_t>(end - w.in);
+        w.bit_count = count & 7;
+        w.bits = static_cast<uint32_t>(bits & inflate_mask[w.bit_count]);
+        w.out = out;
+        w.room = room;
     }
+    if (wrote) result = RESULT_OK;
 }
 
 std::atomic<bool> whole_symbol_loop_allowed{true};
