@@ -18,8 +18,9 @@ namespace {
 // whose source wraps, too little input or room).  The steps pull a byte only
 // when the bits held are too few, so between symbols they hold fewer than 8
 // bits, and where they stand follows from the bits decoded alone; this loop
-// takes the rest of the input into a wide buffer at once and, after each
-// symbol it writes, notes that same standing, from which the steps go on.
+// takes the rest of the input into a wide buffer as it goes and leaves with
+// that same standing after the last symbol it wrote, from which the steps
+// go on.
 void decode_whole_symbols(block_decoder_state *s, const code_decoder_state *c, working_copies &w,
                           int &result) {
     if (w.bit_count >= 8) return;
@@ -69,16 +70,19 @@ void decode_whole_symbols(block_decoder_state *s, const code_decoder_state *c, w
             out += length;
             room -= length;
         }
-        // Where the steps would stand: whole bytes held go back to the input.
         wrote = true;
-        w.in = in - (count >> 3);
-        w.in_left = static_cast<uint32_t>(end - w.in);
-        w.bit_count = count & 7;
-        w.bits = static_cast<uint32_t>(bits & inflate_mask[w.bit_count]);
-        w.out = out;
-        w.room = room;
     }
-    if (wrote) result = RESULT_OK;
+    if (!wrote) return;
+    // A symbol left is consumed from nothing (its tests come first), so here
+    // is where the steps would stand after the last one written: whole bytes
+    // held go back to the input.
+    w.in = in - (count >> 3);
+    w.in_left = static_cast<uint32_t>(end - w.in);
+    w.bit_count = count & 7;
+    w.bits = static_cast<uint32_t>(bits & inflate_mask[w.bit_count]);
+    w.out = out;
+    w.room = room;
+    result = RESULT_OK;
 }
 
 std::atomic<bool> whole_symbol_loop_allowed{true};
