@@ -203,6 +203,7 @@ TEST(DamagedPeerStreams, FastAndStepByStepAgree) {
 namespace qelt::engine {
 void allow_direct_output(bool allowed);
 void use_portable_fast_loops(bool portable);
+void allow_whole_symbol_loop(bool allowed);
 }
 
 namespace {
@@ -313,6 +314,46 @@ TEST(DirectOutput, CallByCallAsThroughTheWindow) {
                 if (k < 3) {
                     EXPECT_EQ(direct.back().result, RESULT_STREAM_END) << k;
                 }
+            }
+        }
+    }
+}
+
+// Whole symbols decoded near the end of the input, before the code
+// decoder's steps take over, change nothing a caller can see: call by call
+// the same results, input taken, bytes delivered, totals, checksum and
+// message as the steps alone give, on sound and damaged streams offered in
+// pieces of which many end within a few bytes of a symbol.
+TEST(NearTheEndOfTheInput, WholeSymbolsCallByCallAsTheSteps) {
+    if (!have_tool("gzip") || !have_tool("libdeflate-gzip")) GTEST_SKIP() << "no peers";
+    bytes data = corpus_sample("source.tar", 60000);
+    bytes text = text_like(30000, 43);
+    data.insert(data.end(), text.begin(), text.end());
+    std::vector<bytes> streams;
+    for (const auto &argv : std::vector<std::vector<std::string>>{{"gzip", "-c", "-1"},
+                                                                  {"gzip", "-c", "-9"},
+                                                                  {"libdeflate-gzip", "-c", "-6"}})
+        streams.push_back(gzip_body(run_program(argv, data).out));
+    std::mt19937 gen(7);
+    for (int damaged = 0; damaged < 3; ++damaged) {
+        bytes d = streams[damaged];
+        for (int i = 0; i < 2; ++i) d[gen() % d.size()] ^= static_cast<uint8_t>(1 + gen() % 255);
+        streams.push_back(d);
+    }
+    for (size_t k = 0; k < streams.size(); ++k) {
+        ASSERT_FALSE(streams[k].empty());
+        for (uint32_t seed = 1; seed <= 4; ++seed) {
+            std::vector<call_record> with_loop = trace_decode(streams[k], -15, seed);
+            qelt::engine::allow_whole_symbol_loop(false);
+            std::vector<call_record> steps_only = trace_decode(streams[k], -15, seed);
+            qelt::engine::allow_whole_symbol_loop(true);
+            ASSERT_EQ(with_loop.size(), steps_only.size()) << k << " " << seed;
+            for (size_t c = 0; c < with_loop.size(); ++c) {
+                ASSERT_TRUE(with_loop[c] == steps_only[c])
+                    << "stream " << k << " seed " << seed << " call " << c;
+            }
+            if (k < 3) {
+                EXPECT_EQ(with_loop.back().result, RESULT_STREAM_END) << k;
             }
         }
     }
