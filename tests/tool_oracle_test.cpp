@@ -528,7 +528,7 @@ run_result run_in(const std::string &root, const std::string &program, const ora
 }
 
 TEST(tool_oracle, AgreesWithGzipCaseByCase) {
-    ASSERT_TRUE(have_tool("gzip")) << "GNU gzip, the oracle of these cases, is not installed";
+    require_peer("gzip");  // GNU gzip: the oracle of every case
     ASSERT_FALSE(packed.empty()) << "gzip made no fixture";
     // The cases follow GNU gzip 1.12; another release may differ in places.
     std::string version = text(run_program({"gzip", "--version"}).out);
