@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "compressor/trees.h"
+#include "frame/qutil.h"
 #include "qelt.h"
 
 namespace qelt::engine {
@@ -26,6 +27,7 @@ constexpr uint32_t FAR_MATCH_DISTANCE = 4096;
 constexpr uint32_t STORED_BLOCK_LIMIT = 65535;
 
 struct compressor_state {
+    engine_tag tag;  // ENGINE_COMPRESSOR; first, as in every engine state
     codec_stream *stream;
     int32_t phase;
     uint8_t *pending_buffer;  // 4 x symbol_capacity bytes of block output
