@@ -29,11 +29,16 @@ enum class record {
 
 const char *name_of(record r) {
     switch (r) {
-        case record::null: return "null record";
-        case record::zeroed: return "uninitialised record";
-        case record::compressor: return "compressor";
-        case record::decompressor: return "decompressor";
-        case record::ended: return "ended compressor";
+        case record::null:
+            return "null record";
+        case record::zeroed:
+            return "uninitialised record";
+        case record::compressor:
+            return "compressor";
+        case record::decompressor:
+            return "decompressor";
+        case record::ended:
+            return "ended compressor";
     }
     return "?";
 }
@@ -124,11 +129,9 @@ const misuse_case cases[] = {
 
     // Wrong pointers and lengths in a live record.
     {"deflate, null output with room", record::compressor, null_output,
-     [](codec_stream *s) { return deflate(s, FLUSH_FINISH); }, RESULT_STREAM_ERROR,
-     "stream error"},
+     [](codec_stream *s) { return deflate(s, FLUSH_FINISH); }, RESULT_STREAM_ERROR, "stream error"},
     {"deflate, null input with bytes", record::compressor, null_input,
-     [](codec_stream *s) { return deflate(s, FLUSH_FINISH); }, RESULT_STREAM_ERROR,
-     "stream error"},
+     [](codec_stream *s) { return deflate(s, FLUSH_FINISH); }, RESULT_STREAM_ERROR, "stream error"},
     {"inflate, null output with room", record::decompressor, null_output,
      [](codec_stream *s) { return inflate(s, FLUSH_NONE); }, RESULT_STREAM_ERROR, nullptr},
     {"inflate, null input with bytes", record::decompressor, null_input,
@@ -141,8 +144,8 @@ const misuse_case cases[] = {
      nullptr},
 
     // Hooks taken away after initialisation: no call may jump through null.
-    {"deflateEnd, no free hook", record::compressor,
-     [](codec_stream &s) { s.free_hook = nullptr; }, deflateEnd, RESULT_STREAM_ERROR, nullptr},
+    {"deflateEnd, no free hook", record::compressor, [](codec_stream &s) { s.free_hook = nullptr; },
+     deflateEnd, RESULT_STREAM_ERROR, nullptr},
     {"deflateReset, no alloc hook", record::compressor,
      [](codec_stream &s) { s.alloc_hook = nullptr; }, deflateReset, RESULT_STREAM_ERROR, nullptr},
     {"inflateEnd, no free hook", record::decompressor,
