@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "qelt.hpp"
+#include "robust_support.h"
 #include "test_support.h"
 
 namespace {
@@ -175,10 +176,10 @@ TEST(CppErrorCode, TextsAreTheLibrarys) {
     EXPECT_STREQ(qelt::result_text(RESULT_BUFFER_ERROR), s.message);
     deflateEnd(&s);
     s = codec_stream{};
-    s.alloc_hook = [](void *, uint32_t count, uint32_t size) -> void * {
-        return size == 4 ? nullptr : calloc(count, size);  // no pending buffer
-    };
-    ASSERT_EQ(deflateInit2(&s, 6, METHOD_DEFLATE, 15, 8, STRATEGY_DEFAULT), RESULT_MEMORY_ERROR);
+    qelt_robust::alloc_budget budget;
+    budget.fail_at = 1;  // the record's first buffer
+    budget.install(s);
+    ASSERT_EQ(deflateInit(&s, 6), RESULT_MEMORY_ERROR);
     EXPECT_STREQ(qelt::result_text(RESULT_MEMORY_ERROR), s.message);
     EXPECT_STREQ(qelt::result_text(RESULT_OK), "");
     EXPECT_STREQ(qelt::result_text(7), "unknown result");

@@ -1,6 +1,7 @@
 // deflate_test.cpp: unit tests of the compressor: exact bytes of headers,
 // flush markers and small streams, byte-for-byte agreement with gzip on
-// single-block inputs, parameter checks, memory use and level changes.
+// single-block inputs, parameter checks and level changes (memory use and
+// its failures are in alloc_failure_test.cpp).
 #include "compressor/deflate.h"
 
 #include <gtest/gtest.h>
@@ -413,77 +414,6 @@ TEST(DeflateStream, DataKindGuess) {
         ASSERT_EQ(f.init(6), RESULT_OK);
         ASSERT_EQ(f.run(input, FLUSH_FINISH), RESULT_STREAM_END);
         EXPECT_EQ(f.s.data_kind, expected) << binary;
-    }
-}
-
-// Memory: the record plus the documented buffers, obtained at initialisation
-// only and all released; every failing request leaves nothing behind.
-struct counting_hooks {
-    std::map<void *, size_t> live;
-    size_t requested = 0, calls = 0;
-    int fail_at = -1;  // the request number that fails, or -1
-    static void *alloc(void *ctx, uint32_t count, uint32_t size) {
-        auto *h = static_cast<counting_hooks *>(ctx);
-        if (int(h->calls++) == h->fail_at) return nullptr;
-        size_t n = size_t(count) * size;
-        void *p = std::malloc(n);
-        std::memset(p, 0xa5, n);  // not zero-filled: nothing may rely on it
-        h->live[p] = n;
-        h->requested += n;
-        return p;
-    }
-    static void release(void *ctx, void *p) {
-        auto *h = static_cast<counting_hooks *>(ctx);
-        EXPECT_EQ(h->live.erase(p), 1u);
-        std::free(p);
-    }
-};
-
-TEST(DeflateMemory, ExactRequestsAndRelease) {
-    for (int w : {8, 9, 12, 15})
-        for (int m : {1, 5, 8, 9}) {
-            counting_hooks hooks;
-            codec_stream s{};
-            s.alloc_hook = counting_hooks::alloc;
-            s.free_hook = counting_hooks::release;
-            s.hook_context = &hooks;
-            ASSERT_EQ(deflateInit2(&s, 6, METHOD_DEFLATE, w, m, 0), RESULT_OK);
-            int wb = w < 9 ? 9 : w;
-            // Window, links and second links, 2 + 2 + 2 bytes a position;
-            // heads and pending output, 2 + 4 bytes; symbols 3 bytes each.
-            size_t expected = sizeof(qelt::engine::compressor_state) + 6 * (size_t(1) << wb) +
-                              (size_t(1) << (m + 9)) + 3 * (size_t(1) << (m + 6));
-            EXPECT_EQ(hooks.requested, expected) << w << " " << m;
-            size_t calls = hooks.calls;
-            bytes input = text_like(200000);
-            bytes out(300000);
-            s.input_next = input.data();
-            s.input_available = uint32_t(input.size());
-            s.output_next = out.data();
-            s.output_available = uint32_t(out.size());
-            EXPECT_EQ(deflate(&s, FLUSH_FINISH), RESULT_STREAM_END);
-            EXPECT_EQ(hooks.calls, calls);
-            stream_walk walk =
-                walk_deflate(bytes(out.begin() + 2, out.begin() + s.output_total - 4));
-            EXPECT_TRUE(walk.ok);
-            EXPECT_EQ(walk.data, input);
-            EXPECT_EQ(deflateEnd(&s), RESULT_OK);
-            EXPECT_TRUE(hooks.live.empty());
-        }
-    for (int fail_at = 0; fail_at < 6; ++fail_at) {
-        counting_hooks hooks;
-        hooks.fail_at = fail_at;
-        codec_stream s{};
-        s.alloc_hook = counting_hooks::alloc;
-        s.free_hook = counting_hooks::release;
-        s.hook_context = &hooks;
-        EXPECT_EQ(deflateInit(&s, 6), RESULT_MEMORY_ERROR) << fail_at;
-        EXPECT_TRUE(hooks.live.empty()) << fail_at;
-        EXPECT_EQ(s.internal, nullptr);
-        if (fail_at == 0)
-            EXPECT_EQ(s.message, nullptr);
-        else
-            EXPECT_STREQ(s.message, "insufficient memory");
     }
 }
 

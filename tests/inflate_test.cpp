@@ -1,18 +1,18 @@
 // inflate_test.cpp: the decompressor on hand-built streams: every failure
 // message, results, totals, checksum, input position, dictionaries, the
-// flush-point search, memory failures and the table builder.
+// flush-point search and the table builder (memory failures are in
+// alloc_failure_test.cpp).
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <functional>
-#include <map>
-#include <set>
 #include <thread>
 
 #include "decompressor/infblock.h"
 #include "decompressor/inftrees.h"
 #include "inflate_support.h"
 #include "qelt.h"
+#include "robust_support.h"
 
 using namespace qelt_test;
 
@@ -543,127 +543,6 @@ TEST(InflateSync, SearchAllowedAfterDataErrorsAndForcedFromAnyStage) {
     inflateEnd(&z);
 }
 
-// Allocation hooks that fail on chosen calls and check that every block is
-// released once, through the address they gave.
-struct counting_hooks {
-    std::set<void *> live;
-    int calls = 0;
-    int fail_at = -1;  // the call number that fails once
-    bool double_free = false;
-    static void *alloc(void *context, uint32_t count, uint32_t size) {
-        auto *h = static_cast<counting_hooks *>(context);
-        if (h->calls++ == h->fail_at) return nullptr;
-        void *p = std::calloc(count, size);
-        h->live.insert(p);
-        return p;
-    }
-    static void release(void *context, void *block) {
-        auto *h = static_cast<counting_hooks *>(context);
-        if (h->live.erase(block) != 1) h->double_free = true;
-        std::free(block);
-    }
-};
-
-// A stream of two dynamic blocks (with sub-tables) and a fixed one.
-bytes dynamic_stream(bytes *expected) {
-    bit_writer w;
-    bytes out;
-    for (int block = 0; block < 2; ++block) {
-        // 'a' to 'p', end-of-block and length symbols 257 to 271: 32 codes
-        // of 5 bits; distance codes 0 to 2 of 1, 2 and 2 bits.
-        std::vector<int> l2(286, 0), dist(30, 0);
-        for (int i = 0; i < 16; ++i) l2['a' + i] = l2[256 + i] = 5;
-        dist[0] = 1;
-        dist[1] = dist[2] = 2;
-        dynamic_header h;
-        write_dynamic_lengths(w, l2, dist, false, &h);
-        auto lc = canonical_codes(l2);
-        auto dc = canonical_codes(dist);
-        bytes part = text_like(300, 20 + block);
-        for (uint8_t &b : part) b = static_cast<uint8_t>('a' + b % 16);
-        for (uint8_t b : part) w.code(lc[b], 5);
-        out.insert(out.end(), part.begin(), part.end());
-        w.code(lc[257], 5).code(dc[2], 2);  // length 3, distance 3
-        for (int i = 0; i < 3; ++i) out.push_back(out[out.size() - 3]);
-        w.code(lc[256], 5);
-    }
-    w.fixed_header(true).fixed_literals(text("end")).fixed_symbol(256);
-    bytes e = text("end");
-    out.insert(out.end(), e.begin(), e.end());
-    *expected = out;
-    return w.finish();
-}
-
-TEST(InflateMemory, EveryAllocationFailureIsRecoverableAndNothingLeaks) {
-    bytes expected;
-    bytes stream = dynamic_stream(&expected);
-    ASSERT_EQ(decode_stream(stream, -15, 1 << 20, 1 << 20).output, expected);
-    for (int fail_at = 0; fail_at < 40; ++fail_at) {
-        counting_hooks hooks;
-        hooks.fail_at = fail_at;
-        codec_stream z{};
-        z.alloc_hook = counting_hooks::alloc;
-        z.free_hook = counting_hooks::release;
-        z.hook_context = &hooks;
-        int r = inflateInit2(&z, -15);
-        if (r == RESULT_MEMORY_ERROR) {
-            EXPECT_EQ(z.internal, nullptr);
-            EXPECT_TRUE(hooks.live.empty());
-            continue;
-        }
-        ASSERT_EQ(r, RESULT_OK);
-        bytes out(expected.size() + 10);
-        z.input_next = stream.data();
-        z.input_available = static_cast<uint32_t>(stream.size());
-        z.output_next = out.data();
-        z.output_available = static_cast<uint32_t>(out.size());
-        int failures = 0;
-        do {
-            r = inflate(&z, FLUSH_NONE);
-            if (r == RESULT_MEMORY_ERROR) ++failures;
-        } while (r == RESULT_MEMORY_ERROR || r == RESULT_OK);
-        EXPECT_LE(failures, 1);
-        EXPECT_EQ(r, RESULT_STREAM_END) << fail_at;
-        EXPECT_EQ(bytes(out.data(), z.output_next), expected) << fail_at;
-        EXPECT_EQ(inflateEnd(&z), RESULT_OK);
-        EXPECT_TRUE(hooks.live.empty()) << fail_at;
-        EXPECT_FALSE(hooks.double_free) << fail_at;
-    }
-}
-
-// Per-block storage held at a reset, a break or the end is released once.
-TEST(InflateMemory, StorageReleasedOnResetBreakAndEnd) {
-    bytes expected;
-    bytes stream = dynamic_stream(&expected);
-    for (size_t cut = 1; cut < stream.size(); cut += 7) {
-        for (int ending = 0; ending < 3; ++ending) {
-            counting_hooks hooks;
-            codec_stream z{};
-            z.alloc_hook = counting_hooks::alloc;
-            z.free_hook = counting_hooks::release;
-            z.hook_context = &hooks;
-            ASSERT_EQ(inflateInit2(&z, -15), RESULT_OK);
-            bytes out(expected.size());
-            bytes damaged = stream;
-            damaged[cut] ^= 0x5a;
-            z.input_next = (ending == 1 ? damaged : stream).data();
-            z.input_available =
-                static_cast<uint32_t>(cut + (ending == 1 ? stream.size() - cut : 0));
-            z.output_next = out.data();
-            z.output_available = static_cast<uint32_t>(out.size());
-            inflate(&z, FLUSH_NONE);
-            if (ending == 0) {
-                EXPECT_EQ(inflateReset(&z), RESULT_OK);
-            } else if (ending == 2) {
-                inflateSync(&z);
-            }
-            EXPECT_EQ(inflateEnd(&z), RESULT_OK);
-            EXPECT_TRUE(hooks.live.empty()) << cut << " " << ending;
-            EXPECT_FALSE(hooks.double_free);
-        }
-    }
-}
-
 // Threads meeting their first fixed-code block together all decode it.
 TEST(InflateFixedTables, FirstUseFromManyThreads) {
     bytes data = text_like(20000, 13);
@@ -684,22 +563,23 @@ TEST(InflateFixedTables, FirstUseFromManyThreads) {
 // The table builder.
 namespace engine = qelt::engine;
 
+// A stream record for the table builder, whose hooks note the order in which
+// blocks come back.
 struct table_hooks_stream {
-    counting_hooks hooks;
+    qelt_robust::alloc_budget hooks;
     codec_stream z{};
     std::vector<void *> order;
     table_hooks_stream() {
-        z.alloc_hook = counting_hooks::alloc;
+        z.alloc_hook = [](void *context, uint32_t count, uint32_t size) {
+            return qelt_robust::alloc_budget::alloc(
+                &static_cast<table_hooks_stream *>(context)->hooks, count, size);
+        };
         z.free_hook = [](void *context, void *block) {
             auto *self = static_cast<table_hooks_stream *>(context);
             self->order.push_back(block);
-            counting_hooks::release(&self->hooks, block);
+            qelt_robust::alloc_budget::release(&self->hooks, block);
         };
         z.hook_context = this;
-        z.alloc_hook = [](void *context, uint32_t count, uint32_t size) {
-            return counting_hooks::alloc(&static_cast<table_hooks_stream *>(context)->hooks, count,
-                                         size);
-        };
     }
 };
 
@@ -755,12 +635,12 @@ TEST(DecodingTables, EdgeCases) {
     // Over-subscribed: the width is reported, nothing allocated.
     uint32_t over[3] = {1, 1, 2};
     bits = 7;
-    int calls = t.hooks.calls;
+    long calls = t.hooks.count;
     EXPECT_EQ(engine::build_decoding_table(over, 3, 3, nullptr, nullptr, &table, &bits, &t.z),
               RESULT_DATA_ERROR);
     EXPECT_EQ(bits, 2u);
-    EXPECT_EQ(t.hooks.calls, calls);
-    EXPECT_TRUE(t.hooks.live.empty());
+    EXPECT_EQ(t.hooks.count, calls);
+    EXPECT_EQ(t.hooks.live, 0);
 }
 
 TEST(DecodingTables, LongCodesThroughSubTablesReleasedInReverse) {
@@ -787,10 +667,10 @@ TEST(DecodingTables, LongCodesThroughSubTablesReleasedInReverse) {
                   1000 + sym);
         EXPECT_EQ(consumed, lengths[sym]);
     }
-    std::vector<void *> allocated(t.hooks.live.begin(), t.hooks.live.end());
-    EXPECT_GE(allocated.size(), 3u);
+    EXPECT_GE(t.hooks.live, 3);
     engine::inflate_trees_free(table, &t.z);
-    EXPECT_TRUE(t.hooks.live.empty());
+    EXPECT_EQ(t.hooks.live, 0);
+    EXPECT_EQ(t.hooks.bad_releases, 0);
     ASSERT_FALSE(t.order.empty());
     EXPECT_EQ(t.order.back(), const_cast<engine::decode_entry *>(table) - 1);  // the root goes last
 }
