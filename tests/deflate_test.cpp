@@ -423,7 +423,7 @@ namespace {
 
 // A 256-byte window: the header declares it, and a decoder that keeps only
 // 256 bytes of history reproduces every stream, wrapped or raw, at every
-// level, with a dictionary too.
+// level (with a dictionary: DeflateDictionary below).
 TEST(DeflateWindow, EightBitWindowDecodesWithA256ByteWindow) {
     std::vector<bytes> inputs = {text_like(50000, 8), corpus_sample("source.tar", 60000),
                                  run_of(5000, 7), random_bytes(3000, 9)};
@@ -442,25 +442,53 @@ TEST(DeflateWindow, EightBitWindowDecodesWithA256ByteWindow) {
                 EXPECT_EQ(back.result, RESULT_STREAM_END) << level << " " << window_bits;
                 EXPECT_TRUE(back.output == input) << level << " " << window_bits;
             }
-    // A dictionary longer than the window: only its tail is kept.
-    bytes dictionary = text_like(1000, 10);
-    bytes input(dictionary.end() - 200, dictionary.end());
-    codec_stream s{};
-    ASSERT_EQ(deflateInit2(&s, 9, METHOD_DEFLATE, 8, 8, 0), RESULT_OK);
-    ASSERT_EQ(deflateSetDictionary(&s, dictionary.data(), uint32_t(dictionary.size())), RESULT_OK);
-    bytes out(4096);
-    s.input_next = input.data();
-    s.input_available = uint32_t(input.size());
-    s.output_next = out.data();
-    s.output_available = uint32_t(out.size());
-    ASSERT_EQ(deflate(&s, FLUSH_FINISH), RESULT_STREAM_END);
-    out.resize(s.output_total);
-    deflateEnd(&s);
-    stream_walk w = walk_deflate(unwrap(out), dictionary);
-    ASSERT_TRUE(w.ok) << w.error;
-    EXPECT_EQ(w.data, input);
-    EXPECT_GT(w.matches, 0u);
-    EXPECT_LE(w.farthest, 256u);
+}
+
+// A dictionary longer than the window's reach, at every kind of window:
+// only its tail is loaded, so no match reaches further back than the
+// window (the independent reader, given the whole dictionary, sees every
+// distance); the header's identifier is the Adler-32 of all of it; the
+// repeat of the tail is found; and the decoder, given the whole dictionary,
+// restores the data.
+TEST(DeflateDictionary, LongerThanTheWindowKeepsItsTail) {
+    const bytes dictionary = text_like(40000, 21);
+    bytes data(dictionary.end() - 200, dictionary.end());
+    bytes more = text_like(2000, 22);
+    data.insert(data.end(), more.begin(), more.end());
+    const uint32_t id = adler32(1, dictionary.data(), uint32_t(dictionary.size()));
+    for (int window_bits : {8, 9, 10, 15})
+        for (int level : {1, 6, 9}) {
+            SCOPED_TRACE("window bits " + std::to_string(window_bits) + ", level " +
+                         std::to_string(level));
+            codec_stream s{};
+            ASSERT_EQ(deflateInit2(&s, level, METHOD_DEFLATE, window_bits, 8, 0), RESULT_OK);
+            ASSERT_EQ(deflateSetDictionary(&s, dictionary.data(), uint32_t(dictionary.size())),
+                      RESULT_OK);
+            bytes out(data.size() + 256);
+            s.input_next = data.data();
+            s.input_available = uint32_t(data.size());
+            s.output_next = out.data();
+            s.output_available = uint32_t(out.size());
+            ASSERT_EQ(deflate(&s, FLUSH_FINISH), RESULT_STREAM_END);
+            out.resize(s.output_total);
+            ASSERT_EQ(deflateEnd(&s), RESULT_OK);
+            ASSERT_GE(out.size(), 10u);
+            EXPECT_EQ(out[1] & 0x20, 0x20);
+            EXPECT_EQ(
+                uint32_t(out[2]) << 24 | uint32_t(out[3]) << 16 | uint32_t(out[4]) << 8 | out[5],
+                id);
+            stream_walk w = walk_deflate(unwrap(out), dictionary);
+            ASSERT_TRUE(w.ok) << w.error;
+            EXPECT_EQ(w.data, data);
+            EXPECT_GT(w.matches, 0u);
+            EXPECT_LE(w.farthest, 1u << window_bits);
+            EXPECT_LT(out.size(), data.size() * 3 / 4) << "the tail's repeat was not found";
+            qelt_test::whole_inflate back =
+                qelt_test::inflate_whole(out, window_bits, data.size(), FLUSH_NONE, &dictionary);
+            EXPECT_EQ(back.dictionary, RESULT_OK);
+            EXPECT_EQ(back.result, RESULT_STREAM_END);
+            EXPECT_TRUE(back.output == data);
+        }
 }
 
 // Finishes a raw stream whose output goes to `out` (from its start), ends it
@@ -481,6 +509,9 @@ void finish_and_check(codec_stream &s, bytes &out, const bytes &input) {
 
 // Changing the level between routines: the flush of the change, a flush
 // that stops early with a deferred byte, and hashing after stored stretches.
+// The lazy routine defers a byte while it looks for a longer match; a change
+// to the greedy or stored routine whose flush runs out of output room must
+// still emit it. Every stream is judged by the independent reader.
 TEST(DeflateParams, SwitchingRoutinesKeepsEveryByte) {
     bytes input = corpus_sample("man.txt", 400000);
     const int sequences[][6] = {{6, 1, 6, 0, 9, 2}, {1, 6, 0, 3, 0, 9}, {0, 4, 1, 0, 1, 8}};
@@ -514,6 +545,37 @@ TEST(DeflateParams, SwitchingRoutinesKeepsEveryByte) {
                 }
                 finish_and_check(s, out, input);
             }
+    // One switch away from the lazy routine at many points, with from none
+    // to a few bytes of room for its flush. At memory level 1 a block ends
+    // every 128 symbols, so one often ends among the bytes the flush still
+    // has to take, with the byte deferred.
+    const bytes text = text_like(6000, 11);
+    for (int memory_level : {1, 8})
+        for (int from : {6, 9})
+            for (int to : {0, 1, 3})
+                for (uint32_t room = 0; room <= 6; ++room)
+                    for (size_t split = 1000; split < 1400; split += 37) {
+                        SCOPED_TRACE("level " + std::to_string(from) + " to " + std::to_string(to) +
+                                     ", room " + std::to_string(room) + ", split " +
+                                     std::to_string(split));
+                        codec_stream s{};
+                        ASSERT_EQ(deflateInit2(&s, from, METHOD_DEFLATE, -15, memory_level, 0),
+                                  RESULT_OK);
+                        auto *state = static_cast<qelt::engine::compressor_state *>(s.internal);
+                        bytes out(text.size() + 1024);
+                        s.input_next = text.data();
+                        s.input_available = uint32_t(split);
+                        s.output_next = out.data();
+                        s.output_available = uint32_t(out.size());
+                        ASSERT_EQ(deflate(&s, FLUSH_NONE), RESULT_OK);
+                        s.output_available = room;
+                        int rc = deflateParams(&s, to, 0);
+                        ASSERT_TRUE(rc == RESULT_OK || rc == RESULT_BUFFER_ERROR) << rc;
+                        if (state->pending_literal) ++deferred_at_switch;
+                        s.input_next = text.data() + split;
+                        s.input_available = uint32_t(text.size() - split);
+                        finish_and_check(s, out, text);
+                    }
     EXPECT_GT(deferred_at_switch, 0);  // the early-stopping flush did leave a byte deferred
 }
 

@@ -439,6 +439,55 @@ TEST(InflateDictionary, NeededWrongRightAndLong) {
     }
 }
 
+// A raw stream followed by other bytes ends exactly after its last byte,
+// whether its input comes whole or a byte at a time, and whether its last
+// code is decoded by the fast or the careful decoder.
+TEST(InflateDriver, RawStreamEndsAtItsLastByte) {
+    const bytes tail = {'T', 'R', 'A', 'I', 'L', 'E', 'R', 0, 0xFF, 0x1F, 0x8B};
+    for (size_t size : {size_t{0}, size_t{1}, size_t{5}, size_t{40}, size_t{3000}})
+        for (int level : {0, 1, 6})
+            for (size_t cut : {size_t{0}, size_t{2}, size_t{11}}) {
+                const bytes data = text_like(size, static_cast<uint32_t>(size));
+                codec_stream c{};
+                ASSERT_EQ(deflateInit2(&c, level, METHOD_DEFLATE, -15, 8, STRATEGY_DEFAULT),
+                          RESULT_OK);
+                bytes raw(size + 128);
+                c.input_next = data.data();
+                c.input_available = static_cast<uint32_t>(size);
+                c.output_next = raw.data();
+                c.output_available = static_cast<uint32_t>(raw.size());
+                ASSERT_EQ(deflate(&c, FLUSH_FINISH), RESULT_STREAM_END);
+                raw.resize(c.output_total);
+                deflateEnd(&c);
+                const size_t stream_size = raw.size();
+                raw.insert(raw.end(), tail.begin(), tail.begin() + cut);
+                for (bool bytewise : {false, true}) {
+                    codec_stream s{};
+                    ASSERT_EQ(inflateInit2(&s, -15), RESULT_OK);
+                    bytes out(size + 1);
+                    s.input_next = raw.data();
+                    s.output_next = out.data();
+                    s.output_available = static_cast<uint32_t>(out.size());
+                    int r;
+                    size_t offset = 0;
+                    do {
+                        size_t piece = raw.size() - offset;
+                        if (bytewise) piece = std::min<size_t>(piece, 1);
+                        s.input_next = raw.data() + offset;
+                        s.input_available = static_cast<uint32_t>(piece);
+                        r = inflate(&s, FLUSH_NONE);
+                        offset = static_cast<size_t>(s.input_next - raw.data());
+                    } while (r == RESULT_OK);
+                    EXPECT_EQ(r, RESULT_STREAM_END);
+                    EXPECT_EQ(s.input_total, stream_size)
+                        << "size " << size << ", level " << level << ", tail " << cut
+                        << (bytewise ? ", bytewise" : ", whole");
+                    EXPECT_EQ(s.output_total, size);
+                    inflateEnd(&s);
+                }
+            }
+}
+
 // Bytes of an earlier stream stay in the window after a reset, but are no
 // history of the new stream.
 TEST(InflateDriver, ResetForgetsHistory) {
