@@ -532,6 +532,39 @@ TEST_F(CppGzipFile, DamageThrows) {
     EXPECT_EQ(error_code([&] { qelt::GzipFile(path, "x"); }), RESULT_FILE_ERROR);
 }
 
+// The error_code twins report what the throwing calls throw.
+TEST_F(CppGzipFile, ErrorCodeTwins) {
+    std::error_code ec;
+    qelt::GzipFile missing(std::filesystem::path(dir.file("missing/x.gz")), "rb", ec);
+    EXPECT_EQ(ec, qelt::Result::file_error);
+    EXPECT_FALSE(missing.is_open());
+    missing.write(std::as_bytes(std::span("x", 1)), ec);
+    EXPECT_EQ(ec, qelt::Result::stream_error);
+
+    bytes input = qelt_test::text_like(50000);
+    qelt::GzipFile writer(std::filesystem::path(path), "wb", ec);
+    ASSERT_FALSE(ec);
+    writer.write(view(input), ec);
+    EXPECT_FALSE(ec);
+    writer.flush(qelt::Flush::sync, ec);
+    EXPECT_FALSE(ec);
+    writer.close(ec);
+    EXPECT_FALSE(ec);
+    bytes gz = qelt_test::read_file(path);
+    qelt_test::write_file(path, bytes(gz.begin(), gz.begin() + gz.size() / 2));
+
+    qelt::GzipFile reader(path, "rb", ec);
+    ASSERT_FALSE(ec);
+    byte_vector back(input.size());
+    size_t delivered = reader.read(back, ec);
+    EXPECT_FALSE(ec);
+    EXPECT_GT(delivered, 0u);
+    EXPECT_EQ(reader.read(back, ec), 0u);
+    EXPECT_EQ(ec, qelt::Result::data_error);
+    reader.close(ec);
+    EXPECT_EQ(ec, qelt::Result::data_error);
+}
+
 // ---- iostreams
 
 // Formatted output, odd-sized unformatted writes and lines go out through

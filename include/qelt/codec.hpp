@@ -174,6 +174,7 @@ struct Failure {
     std::string text;
     Failure() = default;
     Failure(int c, const char *t) : code(c), text(t != nullptr ? t : "") {}
+    Failure(int c, std::string t) : code(c), text(std::move(t)) {}
     explicit operator bool() const noexcept { return code != RESULT_OK; }
 };
 
