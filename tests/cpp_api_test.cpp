@@ -6,6 +6,7 @@
 #include <sstream>
 #include <type_traits>
 
+#include "deflate_support.h"
 #include "qelt.hpp"
 #include "robust_support.h"
 #include "test_support.h"
@@ -69,7 +70,8 @@ void PrintTo(const OneShotCase &c, std::ostream *os) { *os << c.name; }
 class CppOneShotOptions : public testing::TestWithParam<OneShotCase> {};
 
 // Every option reaches the engine (the header shows level and window), and
-// the output decodes back, with inputs that shrink and inputs that grow.
+// the output decodes back, by the tests' independent reader and by the
+// layer, with inputs that shrink and inputs that grow.
 TEST_P(CppOneShotOptions, RoundTrips) {
     const OneShotCase &param = GetParam();
     const qelt::CompressOptions &options = param.options;
@@ -80,6 +82,10 @@ TEST_P(CppOneShotOptions, RoundTrips) {
             EXPECT_EQ(plain(std::span(packed).first(2)), param.header);
         else
             EXPECT_EQ(error_code([&] { qelt::uncompress(packed); }), RESULT_DATA_ERROR);
+        qelt_test::stream_walk walk =
+            qelt_test::walk_deflate(options.raw ? plain(packed) : qelt_test::unwrap(plain(packed)));
+        EXPECT_TRUE(walk.ok) << walk.error;
+        EXPECT_TRUE(walk.data == input) << "by the independent reader";
         bytes back = plain(
             qelt::uncompress(packed, {.window_bits = options.window_bits, .raw = options.raw}));
         ASSERT_EQ(back, input) << "input of " << input.size() << " bytes";
