@@ -662,6 +662,9 @@ TEST_F(CppGzipFile, StreamsReportFailures) {
     qelt::gzip_istream missing(dir.file("none.gz"));
     EXPECT_FALSE(missing.is_open());
     EXPECT_TRUE(missing.fail());
+    qelt::gzip_ostream bad_level(path, qelt::Level{10});
+    EXPECT_FALSE(bad_level.is_open());
+    EXPECT_TRUE(bad_level.fail());
 
     bytes input = qelt_test::text_like(100000);
     {
