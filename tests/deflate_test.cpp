@@ -448,12 +448,13 @@ TEST(DeflateWindow, EightBitWindowDecodesWithA256ByteWindow) {
 // only its tail is loaded, so no match reaches further back than the
 // window (the independent reader, given the whole dictionary, sees every
 // distance); the header's identifier is the Adler-32 of all of it; the
-// repeat of the tail is found; and the decoder, given the whole dictionary,
-// restores the data.
+// repeat of the tail is found there; and the decoder, given the whole
+// dictionary, restores the data, also past the point where the window
+// slides.
 TEST(DeflateDictionary, LongerThanTheWindowKeepsItsTail) {
     const bytes dictionary = text_like(40000, 21);
     bytes data(dictionary.end() - 200, dictionary.end());
-    bytes more = text_like(2000, 22);
+    bytes more = text_like(30000, 22);
     data.insert(data.end(), more.begin(), more.end());
     const uint32_t id = adler32(1, dictionary.data(), uint32_t(dictionary.size()));
     for (int window_bits : {8, 9, 10, 15})
@@ -482,7 +483,10 @@ TEST(DeflateDictionary, LongerThanTheWindowKeepsItsTail) {
             EXPECT_EQ(w.data, data);
             EXPECT_GT(w.matches, 0u);
             EXPECT_LE(w.farthest, 1u << window_bits);
-            EXPECT_LT(out.size(), data.size() * 3 / 4) << "the tail's repeat was not found";
+            bool into_dictionary = false;
+            for (auto [position, distance] : w.match_list)
+                into_dictionary |= position < 200 && distance > position;
+            EXPECT_TRUE(into_dictionary) << "no match reached into the dictionary's tail";
             qelt_test::whole_inflate back =
                 qelt_test::inflate_whole(out, window_bits, data.size(), FLUSH_NONE, &dictionary);
             EXPECT_EQ(back.dictionary, RESULT_OK);
