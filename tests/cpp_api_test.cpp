@@ -160,6 +160,25 @@ TEST(CppErrorCode, TwinsReportWhatTheThrowingCallsThrow) {
     byte_vector out;
     decompressor.write(damaged, out, ec);
     EXPECT_EQ(ec, qelt::Result::data_error);
+    decompressor.reset(ec);
+    EXPECT_FALSE(ec);
+    byte_vector room(10);
+    decompressor.step(damaged, room, ec);
+    EXPECT_EQ(ec, qelt::Result::data_error);
+
+    qelt::Compressor compressor({}, ec);
+    ASSERT_FALSE(ec);
+    compressor.write(view(input), out, ec);
+    EXPECT_FALSE(ec);
+    compressor.set_params(qelt::Level{10}, qelt::Strategy::standard, out, ec);
+    EXPECT_EQ(ec, qelt::Result::stream_error);
+    compressor.set_dictionary(view(input), ec);  // too late: input was taken
+    EXPECT_EQ(ec, qelt::Result::stream_error);
+    qelt::Compressor moved = std::move(compressor);
+    compressor.flush(out, qelt::Flush::sync, ec);
+    EXPECT_EQ(ec, qelt::Result::stream_error);
+    moved.finish(out, ec);
+    EXPECT_FALSE(ec);
 
     try {
         qelt::uncompress(damaged);

@@ -339,32 +339,19 @@ class Compressor : public detail::StreamBase<::deflateEnd> {
     void set_dictionary(std::span<const std::byte> dictionary) {
         detail::raise_if(dictionary_failure(dictionary));
     }
+    void set_dictionary(std::span<const std::byte> dictionary, std::error_code &ec) {
+        detail::report(dictionary_failure(dictionary), ec);
+    }
 
     // Changes level and strategy for the input that follows. The data given so
     // far is flushed into `out` first when the compression routine changes.
     template <byte_buffer Buffer>
     void set_params(Level level, Strategy strategy, Buffer &out) {
-        // Compress everything taken so far under the old parameters; then the
-        // switch itself has nothing left to flush and cannot stop short. A
-        // stream that has taken nothing yet keeps its header unwritten, so
-        // that a dictionary may still follow.
-        if (input_total_ != 0) flush(out, Flush::partial);
-        detail::Failure failure;
-        codec_stream *s = checked(failure);
-        if (s == nullptr) detail::raise(failure);
-        detail::Appender<Buffer> appender(out);
-        std::span<std::byte> free = appender.room();
-        s->output_next = reinterpret_cast<uint8_t *>(free.data());
-        s->output_available = detail::slice(free.size());
-        int result = ::deflateParams(s, static_cast<int>(level), static_cast<int>(strategy));
-        std::size_t produced =
-            static_cast<std::size_t>(s->output_next - reinterpret_cast<uint8_t *>(free.data()));
-        output_total_ += produced;
-        appender.wrote(produced);
-        s->output_next = nullptr;
-        s->output_available = 0;
-        // "No progress" here means there was nothing left to flush.
-        if (result != RESULT_OK && result != RESULT_BUFFER_ERROR) detail::raise(failure_of(result));
+        detail::raise_if(params_failure(level, strategy, out));
+    }
+    template <byte_buffer Buffer>
+    void set_params(Level level, Strategy strategy, Buffer &out, std::error_code &ec) {
+        detail::report(params_failure(level, strategy, out), ec);
     }
 
     // One step over caller-owned buffers, for callers who manage their own
@@ -375,6 +362,12 @@ class Compressor : public detail::StreamBase<::deflateEnd> {
                   Flush flush = Flush::none) {
         Progress progress;
         detail::raise_if(advance(in, out, flush, progress));
+        return progress;
+    }
+    Progress step(std::span<const std::byte> in, std::span<std::byte> out, Flush flush,
+                  std::error_code &ec) {
+        Progress progress;
+        detail::report(advance(in, out, flush, progress), ec);
         return progress;
     }
 
@@ -392,6 +385,10 @@ class Compressor : public detail::StreamBase<::deflateEnd> {
     void flush(Buffer &out, Flush mode = Flush::sync) {
         detail::raise_if(drive({}, out, mode));
     }
+    template <byte_buffer Buffer>
+    void flush(Buffer &out, Flush mode, std::error_code &ec) {
+        detail::report(drive({}, out, mode), ec);
+    }
     // Ends the stream: the last block and, for a wrapped stream, the trailer.
     template <byte_buffer Buffer>
     void finish(Buffer &out) {
@@ -404,6 +401,7 @@ class Compressor : public detail::StreamBase<::deflateEnd> {
 
     // Starts a new stream with the same parameters, keeping the memory.
     void reset() { detail::raise_if(restart(::deflateReset)); }
+    void reset(std::error_code &ec) { detail::report(restart(::deflateReset), ec); }
 
   private:
     template <byte_buffer Buffer>
@@ -422,6 +420,35 @@ class Compressor : public detail::StreamBase<::deflateEnd> {
         if (result != RESULT_OK) return failure_of(result);
         if (!options.dictionary.empty()) return dictionary_failure(options.dictionary);
         return {};
+    }
+
+    template <byte_buffer Buffer>
+    detail::Failure params_failure(Level level, Strategy strategy, Buffer &out) {
+        // Compress everything taken so far under the old parameters; then the
+        // switch itself has nothing left to flush and cannot stop short. A
+        // stream that has taken nothing yet keeps its header unwritten, so
+        // that a dictionary may still follow.
+        if (input_total_ != 0) {
+            detail::Failure flushed = drive({}, out, Flush::partial);
+            if (flushed) return flushed;
+        }
+        detail::Failure failure;
+        codec_stream *s = checked(failure);
+        if (s == nullptr) return failure;
+        detail::Appender<Buffer> appender(out);
+        std::span<std::byte> free = appender.room();
+        s->output_next = reinterpret_cast<uint8_t *>(free.data());
+        s->output_available = detail::slice(free.size());
+        int result = ::deflateParams(s, static_cast<int>(level), static_cast<int>(strategy));
+        std::size_t produced =
+            static_cast<std::size_t>(s->output_next - reinterpret_cast<uint8_t *>(free.data()));
+        output_total_ += produced;
+        appender.wrote(produced);
+        s->output_next = nullptr;
+        s->output_available = 0;
+        // "No progress" here means there was nothing left to flush.
+        return result == RESULT_OK || result == RESULT_BUFFER_ERROR ? detail::Failure{}
+                                                                    : failure_of(result);
     }
 
     detail::Failure dictionary_failure(std::span<const std::byte> dictionary) {
@@ -491,6 +518,11 @@ class Decompressor : public detail::StreamBase<::inflateEnd> {
         detail::raise_if(advance(in, out, progress));
         return progress;
     }
+    Progress step(std::span<const std::byte> in, std::span<std::byte> out, std::error_code &ec) {
+        Progress progress;
+        detail::report(advance(in, out, progress), ec);
+        return progress;
+    }
 
     // Decodes `in`, appending the output to `out`, and returns the input bytes
     // taken: fewer than given only when the stream ended inside `in`.
@@ -513,12 +545,13 @@ class Decompressor : public detail::StreamBase<::inflateEnd> {
     void set_dictionary(std::span<const std::byte> dictionary) {
         detail::raise_if(dictionary_failure(dictionary));
     }
+    void set_dictionary(std::span<const std::byte> dictionary, std::error_code &ec) {
+        detail::report(dictionary_failure(dictionary), ec);
+    }
 
     // Starts a new stream with the same window and wrapper.
-    void reset() {
-        detail::raise_if(restart(::inflateReset));
-        needs_dictionary_ = false;
-    }
+    void reset() { detail::raise_if(restart_failure()); }
+    void reset(std::error_code &ec) { detail::report(restart_failure(), ec); }
 
   private:
     template <byte_buffer Buffer>
@@ -527,6 +560,12 @@ class Decompressor : public detail::StreamBase<::inflateEnd> {
     Decompressor(const DecompressOptions &options, detail::Failure &failure)
         : dictionary_(options.dictionary.begin(), options.dictionary.end()) {
         failure = start(options);
+    }
+
+    detail::Failure restart_failure() {
+        detail::Failure failure = restart(::inflateReset);
+        if (!failure) needs_dictionary_ = false;
+        return failure;
     }
 
     detail::Failure start(const DecompressOptions &options) {
@@ -661,6 +700,10 @@ template <byte_buffer Buffer = std::vector<std::byte>>
 Buffer compress(std::string_view text, const CompressOptions &options = {}) {
     return compress<Buffer>(std::as_bytes(std::span(text)), options);
 }
+template <byte_buffer Buffer = std::vector<std::byte>>
+Buffer compress(std::string_view text, const CompressOptions &options, std::error_code &ec) {
+    return compress<Buffer>(std::as_bytes(std::span(text)), options, ec);
+}
 
 // The whole of `input`, which must hold exactly one complete stream,
 // decompressed, in a std::vector<std::byte> or any other byte_buffer:
@@ -680,6 +723,10 @@ Buffer uncompress(std::span<const std::byte> input, const DecompressOptions &opt
 template <byte_buffer Buffer = std::vector<std::byte>>
 Buffer uncompress(std::string_view packed, const DecompressOptions &options = {}) {
     return uncompress<Buffer>(std::as_bytes(std::span(packed)), options);
+}
+template <byte_buffer Buffer = std::vector<std::byte>>
+Buffer uncompress(std::string_view packed, const DecompressOptions &options, std::error_code &ec) {
+    return uncompress<Buffer>(std::as_bytes(std::span(packed)), options, ec);
 }
 
 }  // namespace qelt

@@ -77,6 +77,9 @@ class GzipFile {
         detail::report(write_all(data), ec);
     }
     void write(std::string_view text) { write(std::as_bytes(std::span(text))); }
+    void write(std::string_view text, std::error_code &ec) {
+        write(std::as_bytes(std::span(text)), ec);
+    }
 
     // Pushes the compressed data so far to the file, decodable up to here.
     void flush(Flush mode = Flush::sync) { detail::raise_if(flush_failure(mode)); }
