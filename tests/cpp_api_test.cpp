@@ -3,6 +3,7 @@
 // the exceptions that damaged input raises.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <sstream>
 #include <type_traits>
 
@@ -130,6 +131,16 @@ TEST(CppOneShot, BadOptionsThrowStreamError) {
         EXPECT_EQ(error_code([&] { qelt::compress(std::string_view("x"), bad); }),
                   RESULT_STREAM_ERROR);
     EXPECT_EQ(error_code([] { qelt::Decompressor d({.window_bits = 7}); }), RESULT_STREAM_ERROR);
+    // Window bits are given as a magnitude; raw is its own option.
+    for (int bits : {INT_MIN, -15, 0, 16, INT_MAX})
+        for (bool raw : {false, true}) {
+            EXPECT_EQ(error_code([&] { qelt::Compressor c({.window_bits = bits, .raw = raw}); }),
+                      RESULT_STREAM_ERROR)
+                << bits << " " << raw;
+            EXPECT_EQ(error_code([&] { qelt::Decompressor d({.window_bits = bits, .raw = raw}); }),
+                      RESULT_STREAM_ERROR)
+                << bits << " " << raw;
+        }
 }
 
 // Every call that throws has a twin that reports through a std::error_code

@@ -126,7 +126,7 @@ struct CompressOptions {
 
 // How to decompress. The window must be at least the compressor's.
 struct DecompressOptions {
-    int window_bits = 15;
+    int window_bits = 15;  // 8 to 15
     bool raw = false;
     std::span<const std::byte> dictionary = {};  // given when the stream asks for one
 };
@@ -162,6 +162,17 @@ inline uint32_t slice(std::size_t n) noexcept {
 
 inline const uint8_t *bytes_of(std::span<const std::byte> s) noexcept {
     return reinterpret_cast<const uint8_t *>(s.data());
+}
+
+// The window bits the Init functions take: the magnitude 8 to 15 of the
+// options, negative for a raw stream. Any other magnitude becomes 0, which
+// the library refuses, rather than a value whose sign says the wrong thing
+// (or, for INT_MIN, one that cannot be negated).
+template <class Options>
+int window_bits_of(const Options &options) noexcept {
+    const int bits =
+        options.window_bits >= 8 && options.window_bits <= 15 ? options.window_bits : 0;
+    return options.raw ? -bits : bits;
 }
 
 // Codes that end a call: failures other than "no progress possible".
@@ -413,10 +424,10 @@ class Compressor : public detail::StreamBase<::deflateEnd> {
 
     detail::Failure start(const CompressOptions &options) {
         codec_stream *s = native();
-        int result = ::deflateInit2_(s, static_cast<int>(options.level), METHOD_DEFLATE,
-                                     options.raw ? -options.window_bits : options.window_bits,
-                                     options.memory_level, static_cast<int>(options.strategy),
-                                     QELT_VERSION, detail::record_size);
+        int result =
+            ::deflateInit2_(s, static_cast<int>(options.level), METHOD_DEFLATE,
+                            detail::window_bits_of(options), options.memory_level,
+                            static_cast<int>(options.strategy), QELT_VERSION, detail::record_size);
         if (result != RESULT_OK) return failure_of(result);
         if (!options.dictionary.empty()) return dictionary_failure(options.dictionary);
         return {};
@@ -570,8 +581,8 @@ class Decompressor : public detail::StreamBase<::inflateEnd> {
 
     detail::Failure start(const DecompressOptions &options) {
         codec_stream *s = native();
-        int result = ::inflateInit2_(s, options.raw ? -options.window_bits : options.window_bits,
-                                     QELT_VERSION, detail::record_size);
+        int result =
+            ::inflateInit2_(s, detail::window_bits_of(options), QELT_VERSION, detail::record_size);
         return result == RESULT_OK ? detail::Failure{} : failure_of(result);
     }
 
