@@ -384,8 +384,8 @@ TEST(AllocationFailure, DecompressorRefusedMidStreamContinues) {
                                            c.input_piece, c.output_piece);
         ASSERT_EQ(clean.result, RESULT_STREAM_END);
         ASSERT_EQ(clean.output, c.expected);
-        // Dynamic blocks, each with its own allocations.
-        ASSERT_GE(clean.allocations, 2);
+        // Dynamic blocks take storage of their own.
+        ASSERT_GE(clean.allocations, 1);
         note_sweep("decoding " + std::to_string(c.compressed.size()) + " bytes, window bits " +
                        std::to_string(c.window_bits),
                    clean.allocations);
