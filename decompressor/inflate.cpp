@@ -190,7 +190,8 @@ extern "C" QELT_EXPORT int inflateSetDictionary(codec_stream *z, const uint8_t *
 
 extern "C" QELT_EXPORT int inflateSync(codec_stream *z) {
     decompressor_state *d = state_of(z);
-    if (d == nullptr) return RESULT_STREAM_ERROR;
+    if (d == nullptr || (z->input_next == nullptr && z->input_available != 0))
+        return RESULT_STREAM_ERROR;
     if (d->stage != STAGE_BROKEN) {
         d->stage = STAGE_BROKEN;
         d->sync_matched = 0;

@@ -136,6 +136,8 @@ const misuse_case cases[] = {
      [](codec_stream *s) { return inflate(s, FLUSH_NONE); }, RESULT_STREAM_ERROR, nullptr},
     {"inflate, null input with bytes", record::decompressor, null_input,
      [](codec_stream *s) { return inflate(s, FLUSH_NONE); }, RESULT_STREAM_ERROR, nullptr},
+    {"inflateSync, null input with bytes", record::decompressor, null_input, inflateSync,
+     RESULT_STREAM_ERROR, nullptr},
     {"deflateSetDictionary, null dictionary", record::compressor, no_change,
      [](codec_stream *s) { return deflateSetDictionary(s, nullptr, 5); }, RESULT_STREAM_ERROR,
      nullptr},
