@@ -158,8 +158,8 @@ TEST(AllocationFailure, CompressorInitRefusedAtEveryAllocation) {
                 }
                 ASSERT_LT(n, 64);
             }
-            // At least the record and its four buffers.
-            EXPECT_GE(n, 5) << "level " << setting.level;
+            // The record and the one block of its buffers.
+            EXPECT_EQ(n, 2) << "level " << setting.level;
             note_sweep("deflateInit2_ level " + std::to_string(setting.level) + " window bits " +
                            std::to_string(setting.window_bits) + " memory level " +
                            std::to_string(setting.memory_level) + (onwards ? ", onwards" : ""),
@@ -167,8 +167,8 @@ TEST(AllocationFailure, CompressorInitRefusedAtEveryAllocation) {
         }
 }
 
-// What the compressor obtains at initialisation: its record and the buffers
-// its window and memory level call for, byte for byte.
+// What the compressor obtains at initialisation: its record and one block
+// for the buffers its window and memory level call for, byte for byte.
 TEST(AllocationFailure, CompressorTakesItsRecordAndBuffersAtInit) {
     for (int window_bits : {8, 9, 12, 15})
         for (int memory_level : {1, 5, 8, 9}) {
@@ -183,6 +183,8 @@ TEST(AllocationFailure, CompressorTakesItsRecordAndBuffersAtInit) {
                               6 * (size_t(1) << working_bits) + (size_t(1) << (memory_level + 9)) +
                               3 * (size_t(1) << (memory_level + 6));
             EXPECT_EQ(budget.requested_bytes, expected) << window_bits << " " << memory_level;
+            // The record and one block for all of its buffers.
+            EXPECT_EQ(budget.count, 2) << window_bits << " " << memory_level;
             EXPECT_EQ(s.message, nullptr);
             EXPECT_EQ(deflateEnd(&s), RESULT_OK);
             EXPECT_EQ(budget.live, 0);
@@ -358,9 +360,10 @@ bytes hand_made_stream(bytes *expected) {
     return w.finish();
 }
 
-// Decoding allocates per dynamic block; each of those allocations refused in
-// turn (alone, or with the next ones), the stream still decodes to the right
-// bytes once memory returns, and each refusal is reported once.
+// Decoding allocates once, at the first dynamic block, and keeps that
+// storage for every later block; refused (once or several times in a row),
+// the stream still decodes to the right bytes once memory returns, and each
+// refusal is reported once.
 TEST(AllocationFailure, DecompressorRefusedMidStreamContinues) {
     const bytes &data = many_blocks_input();
     struct decode_case {
@@ -384,8 +387,8 @@ TEST(AllocationFailure, DecompressorRefusedMidStreamContinues) {
                                            c.input_piece, c.output_piece);
         ASSERT_EQ(clean.result, RESULT_STREAM_END);
         ASSERT_EQ(clean.output, c.expected);
-        // Dynamic blocks take storage of their own.
-        ASSERT_GE(clean.allocations, 1);
+        // Several dynamic blocks, one allocation for all of them.
+        ASSERT_EQ(clean.allocations, 1);
         note_sweep("decoding " + std::to_string(c.compressed.size()) + " bytes, window bits " +
                        std::to_string(c.window_bits),
                    clean.allocations);
@@ -434,12 +437,13 @@ TEST(AllocationFailure, DecompressorStorageReleasedOnResetBreakAndEnd) {
 }
 
 // A decompressor left refused in the middle of a block can be reset or ended
-// without leaking, and after the reset decodes the stream from the start.
+// without leaking, and after the reset decodes the stream from the start;
+// a reset keeps the block storage, so the next stream allocates nothing.
 TEST(AllocationFailure, DecompressorRefusedThenResetOrEnded) {
     const bytes &data = many_blocks_input();
     bytes compressed = deflate_bytes(data, {6, 15, 1, STRATEGY_DEFAULT});
     for (bool reset : {false, true})
-        for (long n : {3L, 10L, 40L}) {
+        for (long n : {0L}) {
             alloc_budget budget;
             codec_stream s{};
             budget.install(s);
@@ -447,22 +451,28 @@ TEST(AllocationFailure, DecompressorRefusedThenResetOrEnded) {
             budget.fail_at = budget.count + n;
             budget.fail_onwards = true;
             bytes out(data.size());
-            s.input_next = compressed.data();
-            s.input_available = static_cast<uint32_t>(compressed.size());
-            s.output_next = out.data();
-            s.output_available = static_cast<uint32_t>(out.size());
+            // Offers the whole stream and all the output space again.
+            const auto offer_all = [&] {
+                s.input_next = compressed.data();
+                s.input_available = static_cast<uint32_t>(compressed.size());
+                s.output_next = out.data();
+                s.output_available = static_cast<uint32_t>(out.size());
+            };
+            offer_all();
             int r = inflate(&s, FLUSH_NONE);
             ASSERT_EQ(r, RESULT_MEMORY_ERROR) << n;
             ASSERT_EQ(inflate(&s, FLUSH_NONE), RESULT_MEMORY_ERROR) << n;
             if (reset) {
                 budget.relent();
                 ASSERT_EQ(inflateReset(&s), RESULT_OK);
-                s.input_next = compressed.data();
-                s.input_available = static_cast<uint32_t>(compressed.size());
-                s.output_next = out.data();
-                s.output_available = static_cast<uint32_t>(out.size());
+                offer_all();
                 ASSERT_EQ(inflate(&s, FLUSH_NONE), RESULT_STREAM_END);
                 EXPECT_EQ(out, data);
+                const long allocations = budget.count;
+                ASSERT_EQ(inflateReset(&s), RESULT_OK);
+                offer_all();
+                ASSERT_EQ(inflate(&s, FLUSH_NONE), RESULT_STREAM_END);
+                EXPECT_EQ(budget.count, allocations);
             }
             EXPECT_EQ(inflateEnd(&s), RESULT_OK);
             EXPECT_EQ(budget.live, 0) << n;
@@ -586,7 +596,7 @@ TEST(AllocationFailure, GzipReadRefusedMidMemberContinues) {
         EXPECT_EQ(got, sample.data) << "allocation " << n;
         EXPECT_EQ(gzclose(f), RESULT_OK) << "allocation " << n;
         if (refused == 0) {
-            EXPECT_GE(n, 4) << "too few allocations for several dynamic blocks";
+            EXPECT_GE(n, 1) << "the first dynamic block takes the decoder's block storage";
             note_sweep("gzread of a " + std::to_string(sample.data.size()) + "-byte member", n);
             break;
         }

@@ -11,6 +11,7 @@
 
 #include "deflate_support.h"
 #include "frame/qutil.h"
+#include "robust_support.h"
 
 using namespace qelt_test;
 
@@ -185,7 +186,7 @@ TEST(DeflateEmitter, TablesAtTheirEdges) {
 // gzip -1 ... -9 run the same level table and block decisions; for input
 // whose compressed form is one block, its DEFLATE data must equal ours.
 TEST(DeflateExactness, SingleBlockInputsMatchGzip) {
-    if (!have_tool("gzip")) GTEST_SKIP() << "gzip not installed";
+    require_peer("gzip");
     struct input_case {
         std::string name;
         bytes data;
@@ -414,6 +415,81 @@ TEST(DeflateStream, DataKindGuess) {
         ASSERT_EQ(f.init(6), RESULT_OK);
         ASSERT_EQ(f.run(input, FLUSH_FINISH), RESULT_STREAM_END);
         EXPECT_EQ(f.s.data_kind, expected) << binary;
+    }
+}
+
+// The buffers are taken uncleared (with the default hooks too) and cleared
+// only as input reaches them, so the output must not depend on what memory
+// held before: streams that take every path through the window (messages
+// after a reset, over a shorter earlier one and a longer one; a dictionary;
+// slides; level changes that rebuild the second links) give the same bytes
+// whether the memory came zero-filled, filled with other values, or from
+// the default hooks.
+TEST(DeflateMemory, OutputIndependentOfTheMemoryHandedOut) {
+    struct setting {
+        int level, window_bits, memory_level, strategy, switch_to;
+    };
+    const setting settings[] = {{6, 15, 8, STRATEGY_DEFAULT, 1},
+                                {1, 15, 8, STRATEGY_DEFAULT, 9},
+                                {9, -9, 1, STRATEGY_DEFAULT, 0},
+                                {4, 8, 9, STRATEGY_FILTERED, 2},
+                                {3, -12, 4, STRATEGY_DEFAULT, 7}};
+    bytes long_input = text_like(150000, 3);
+    bytes noise = random_bytes(20000, 4);
+    long_input.insert(long_input.begin() + 70000, noise.begin(), noise.end());
+    const bytes dictionary = text_like(5000, 5);
+    auto run = [&](const setting &t, codec_stream s) {
+        bytes all;
+        EXPECT_EQ(
+            deflateInit2(&s, t.level, METHOD_DEFLATE, t.window_bits, t.memory_level, t.strategy),
+            RESULT_OK);
+        if (t.window_bits > 0) {
+            EXPECT_EQ(deflateSetDictionary(&s, dictionary.data(), uint32_t(dictionary.size())),
+                      RESULT_OK);
+        }
+        const size_t sizes[] = {3000, 100, 1, 0, 257, long_input.size(), 40};
+        bytes out(long_input.size() * 2);
+        for (size_t size : sizes) {
+            s.output_next = out.data();
+            s.output_available = uint32_t(out.size());
+            // Pieces of 7000 bytes, with a level change after the second.
+            for (size_t given = 0, piece = 0;; ++piece) {
+                size_t n = std::min<size_t>(7000, size - given);
+                s.input_next = long_input.data() + given;
+                s.input_available = uint32_t(n);
+                given += n;
+                if (given == size) {
+                    EXPECT_EQ(deflate(&s, FLUSH_FINISH), RESULT_STREAM_END);
+                    break;
+                }
+                EXPECT_EQ(deflate(&s, FLUSH_NONE), RESULT_OK);
+                int level = piece == 1 ? t.switch_to : piece == 4 ? t.level : -2;
+                if (level != -2) {
+                    EXPECT_EQ(deflateParams(&s, level, t.strategy), RESULT_OK);
+                }
+            }
+            all.insert(all.end(), out.begin(), out.begin() + std::ptrdiff_t(s.output_total));
+            EXPECT_EQ(deflateReset(&s), RESULT_OK);
+            EXPECT_EQ(deflateParams(&s, t.level, t.strategy), RESULT_OK);
+        }
+        deflateEnd(&s);
+        return all;
+    };
+    for (const setting &t : settings) {
+        qelt_robust::alloc_budget zero;
+        zero.fill = 0;
+        codec_stream zeroed{};
+        zero.install(zeroed);
+        bytes expected = run(t, zeroed);
+        EXPECT_EQ(run(t, codec_stream{}), expected) << "default hooks, level " << t.level;
+        for (unsigned char fill : {0xa5, 0xff}) {
+            qelt_robust::alloc_budget hooks;
+            hooks.fill = fill;
+            codec_stream filled{};
+            hooks.install(filled);
+            EXPECT_EQ(run(t, filled), expected) << "fill " << int(fill) << ", level " << t.level;
+            EXPECT_EQ(hooks.live, 0);
+        }
     }
 }
 

@@ -30,8 +30,9 @@
 namespace qelt_robust {
 
 // Stream hooks that number every allocation, refuse the ones asked for, fill
-// each block with a non-zero pattern (only the library's own default hook
-// promises zeroed memory, so an engine must not rely on it under caller hooks),
+// each block with a byte value, non-zero unless asked otherwise (only the
+// library's own default hook promises zeroed memory, so an engine must not
+// rely on it under caller hooks),
 // guard each block's end, keep count of what is still held, and note every
 // release of a block they did not hand out (or that came back already).
 struct alloc_budget {
@@ -45,6 +46,7 @@ struct alloc_budget {
     size_t live_bytes = 0;
     size_t peak_bytes = 0;
     size_t requested_bytes = 0;  // all bytes handed out so far
+    unsigned char fill = 0xA5;   // what every block handed out holds at first
     std::unordered_set<void *> held;
 
     // Header in front of each block: the size, kept 16-byte aligned; a guard
@@ -67,7 +69,7 @@ struct alloc_budget {
         auto *block = static_cast<unsigned char *>(std::malloc(header + bytes + guard));
         if (block == nullptr) return nullptr;
         std::memcpy(block, &bytes, sizeof bytes);
-        std::memset(block + header, 0xA5, bytes);
+        std::memset(block + header, self->fill, bytes);
         std::memset(block + header + bytes, guard_byte, guard);
         QELT_POISON(block + header + bytes, guard);
         ++self->live;
