@@ -5,7 +5,8 @@
 # Installs what it needs from Debian's packages (root or sudo).
 # The build runs in a copy of the tree under build/packages/, so that nothing
 # is written beside the project or into the source tree.
-# Environment: QELT_PACKAGE_JOBS (parallel build jobs, default up to 6).
+# Environment: QELT_PACKAGE_DIR (where the packages go, default build/packages),
+# QELT_PACKAGE_JOBS (parallel build jobs, default up to 6).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -24,16 +25,19 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 version=$(dpkg-parsechangelog -l debian/changelog -S Version)
-out=$root/build/packages
+out=${QELT_PACKAGE_DIR:-$root/build/packages}
 work=$out/work
-rm -rf "$out"
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
+rm -rf "$work"
+rm -f "$out"/*.deb "$out"/qelt104_* "$out"/build.log "$out"/lintian.log
 mkdir -p "$work/qelt104-$version"
 # The tree as it stands (committed or not), without build trees and git data.
 tar -C "$root" --exclude=./.git --exclude='./build*' --exclude=./.cache \
     --exclude=./compile_commands.json -cf - . | tar -C "$work/qelt104-$version" -xf -
 
 jobs=${QELT_PACKAGE_JOBS:-$(( $(nproc) < 6 ? $(nproc) : 6 ))}
-echo "== dpkg-buildpackage (log: build/packages/build.log)"
+echo "== dpkg-buildpackage (log: $out/build.log)"
 if ! (cd "$work/qelt104-$version" &&
       DEB_BUILD_OPTIONS="parallel=$jobs" dpkg-buildpackage -us -uc) >"$out/build.log" 2>&1; then
     tail -n 40 "$out/build.log" >&2
