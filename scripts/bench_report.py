@@ -237,7 +237,8 @@ def plot(out_dir, compression, decompression, size, title_note):
         bars = os.path.join(work, "d.dat")
         with open(bars, "w", encoding="utf-8") as f:
             for row in decompression:
-                f.write('"%s" %.3f\n' % (row["label"], row["mbps"]))
+                colour = COLOURS.get(row["label"].split()[0], "#3a7dc9")
+                f.write('"%s" %.3f %d\n' % (row["label"], row["mbps"], int(colour[1:], 16)))
         script = """
 set terminal pngcairo size 1100,700 font 'DejaVu Sans,12' noenhanced
 set output '{out}/compression.png'
@@ -259,7 +260,7 @@ set yrange [0:{top}]
 set grid ytics
 unset key
 set xtics rotate by -20
-plot '{bars}' using 0:2:xtic(1) with boxes lc rgb '#3a7dc9', \\
+plot '{bars}' using 0:2:3:xtic(1) with boxes lc rgb variable, \\
      '{bars}' using 0:2:(sprintf('%.0f', $2)) with labels offset 0,0.8 notitle
 """.format(top=1.12 * max(r["mbps"] for r in decompression), out=out_dir, note=title_note, plots=", \\\n     ".join(plots), bars=bars)
         script_path = os.path.join(work, "charts.gp")
@@ -415,6 +416,22 @@ def main():
         f.write(markdown(info, args, size, compression, decompression, peer_text,
                          peer_ratios(peer_rows), programs, versions))
     print("bench_report: wrote %s" % os.path.join(args.out, "benchmarks.md"))
+    if not args.quick and os.path.abspath(args.out) == os.path.join(root, "docs"):
+        note_in_readme(root, info)
+
+
+def note_in_readme(root, info):
+    """The README's line under the chart says where and when it was made."""
+    path = os.path.join(root, "README.md")
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    line = ("The chart above was made on %s on one machine: %s, %d cores "
+            "(see [docs/benchmarks.md](docs/benchmarks.md) for the load at the time)." %
+            (info["date"][:10], info["cpu"], info["cores"]))
+    updated = re.sub(r"^The chart above was made .*$", line, text, count=1, flags=re.M)
+    if updated != text:
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(updated)
 
 
 if __name__ == "__main__":
