@@ -25,19 +25,7 @@ while [ $# -gt 0 ]; do
     shift
 done
 
-needed=(python3 gnuplot-nox fonts-dejavu-core gzip libdeflate-tools isal libdeflate-dev libisal-dev
-    libbenchmark-dev cmake ninja-build g++)
-missing=()
-for p in "${needed[@]}"; do
-    dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    sudo=""
-    [ "$(id -u)" = 0 ] || sudo="sudo"
-    echo "installing: ${missing[*]}"
-    $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
-fi
+bash scripts/setup.sh gnuplot-nox fonts-dejavu-core
 
 if [ -z "$build" ]; then
     build=build

@@ -2,7 +2,7 @@
 # package.sh: builds the Debian packages libqelt104-1, libqelt104-dev and qelt
 # (and the native source package) from debian/ with dpkg-buildpackage, into
 # build/packages/, and checks them with lintian, which must report no error.
-# Installs what it needs from Debian's packages (root or sudo).
+# Installs what it needs from Debian's packages (scripts/setup.sh; root or sudo).
 # The build runs in a copy of the tree under build/packages/, so that nothing
 # is written beside the project or into the source tree.
 # Environment: QELT_PACKAGE_DIR (where the packages go, default build/packages),
@@ -11,18 +11,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
-needed=(dpkg-dev debhelper fakeroot lintian build-essential cmake ninja-build python3 groff-base)
-missing=()
-for p in "${needed[@]}"; do
-    dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    sudo=""
-    [ "$(id -u)" = 0 ] || sudo="sudo"
-    echo "installing: ${missing[*]}"
-    $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
-fi
+bash scripts/setup.sh dpkg-dev debhelper fakeroot lintian build-essential
 
 version=$(dpkg-parsechangelog -l debian/changelog -S Version)
 out=${QELT_PACKAGE_DIR:-$root/build/packages}

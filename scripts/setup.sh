@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Installs what building and testing need on a fresh Debian machine: the
 # toolchain pieces and the independent gzip/DEFLATE tools the tests compare
-# against. Installs only what is missing; needs root (or sudo) for that.
+# against. Package names given as arguments (what one script needs beyond
+# these) are installed too. Installs only what is missing; needs root (or
+# sudo) for that.
+#   bash scripts/setup.sh [PACKAGE...]
 set -euo pipefail
 packages=(cmake ninja-build g++ gcc clang libgtest-dev libbenchmark-dev gcc-multilib g++-multilib
   libclang-rt-14-dev gzip busybox libdeflate-tools isal 7zip libdeflate-dev libisal-dev
-  binutils file pkgconf python3 groff-base man-db)
+  binutils file pkgconf python3 groff-base man-db "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -8,6 +8,7 @@ if(NOT QELT_SANITIZE AND CMAKE_SIZEOF_VOID_P EQUAL 8)
             ${QELT_CORPUS_DIR}/man.txt)
   set_tests_properties(debian_packages PROPERTIES
     LABELS "slow;package"
+    RESOURCE_LOCK apt
     TIMEOUT 900
     ENVIRONMENT "QELT_PACKAGE_DIR=${CMAKE_BINARY_DIR}/packages")
 endif()
