@@ -30,12 +30,13 @@ trap 'rm -rf "$work"' EXIT
 root=$work/root
 mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
 touch "$root/var/lib/dpkg/status"
-# The throwaway root has no C library package: only that dependency is forced.
+# The throwaway root holds none of the system's packages: dependencies on
+# them are forced, those between the packages built here must be met.
 install_debs() {
     dpkg --root="$root" --log="$work/dpkg.log" --force-depends --force-not-root -i "$@" \
         >"$work/dpkg.out" 2>&1 || { cat "$work/dpkg.out" >&2; fail "dpkg -i $*"; }
-    if grep 'depends on' "$work/dpkg.out" | grep -v 'depends on libc6' >&2; then
-        fail "unmet dependencies besides the C library"
+    if grep -E 'depends on (libqelt104-1|libqelt104-dev|qelt)\b' "$work/dpkg.out" >&2; then
+        fail "unmet dependencies between the packages"
     fi
 }
 # The development package alone wants the runtime package.
@@ -48,22 +49,32 @@ install_debs "$(deb libqelt104-1)" "$(deb libqelt104-dev)"
 libdir=$root/usr/lib/$triplet
 export LD_LIBRARY_PATH=$libdir
 
-# pkg-config, C and C++, against the packaged .pc file and nothing else.
+# pkg-config, against the packaged .pc files and nothing else: the C
+# examples with qelt104 alone, the C++ ones with every module installed.
 export PKG_CONFIG_PATH=$libdir/pkgconfig PKG_CONFIG_LIBDIR=$libdir/pkgconfig
 [[ "$(pkg-config --modversion qelt104)" == "$version" ]] || fail "pkg-config --modversion"
-read -r -a pc_cflags <<<"$(pkg-config --cflags qelt104)"
-read -r -a pc_libs <<<"$(pkg-config --libs qelt104)"
+read -r -a pc_cflags <<<"$(pkg-config --cflags-only-I qelt104)"
 [[ ${#pc_cflags[@]} -eq 1 && "$(realpath "${pc_cflags[0]#-I}")" == "$root/usr/include" ]] ||
     fail "pkg-config --cflags names another include directory: ${pc_cflags[*]}"
+modules=()
+for pc in "$libdir"/pkgconfig/*.pc; do modules+=("$(basename "$pc" .pc)"); done
 examples=$root/usr/share/doc/libqelt104-dev/examples
-cc -Wall -Wextra -Werror "${pc_cflags[@]}" "$examples/roundtrip.c" -o "$work/roundtrip" "${pc_libs[@]}"
-c++ -std=c++20 -Wall -Wextra -Werror "${pc_cflags[@]}" "$examples/gzip_lines.cpp" \
-    -o "$work/gzip_lines" "${pc_libs[@]}"
-for program in roundtrip gzip_lines; do
+programs=()
+for example in "$examples"/*.c "$examples"/*.cpp; do
+    program=$(basename "${example%.*}")
+    programs+=("$program")
+    if [[ $example == *.c ]]; then
+        compiler=(cc) used=(qelt104)
+    else
+        compiler=(c++ -std=c++20) used=("${modules[@]}")
+    fi
+    read -r -a cflags <<<"$(pkg-config --cflags "${used[@]}")"
+    read -r -a libs <<<"$(pkg-config --libs "${used[@]}")"
+    "${compiler[@]}" -Wall -Wextra -Werror "${cflags[@]}" "$example" -o "$work/$program" "${libs[@]}"
     ldd "$work/$program" | grep -q "$libdir/libqelt104.so.1" ||
         fail "$program does not load the packaged library"
     result=$(cd "$work" && "./$program" "$work/$program.gz")
-    echo "pkg-config, $program: $result"
+    echo "pkg-config ${used[*]}, $program: $result"
     [[ "$result" == "qelt $version:"* ]] || fail "$program printed '$result'"
 done
 
@@ -79,7 +90,7 @@ for kind in shared static; do
         fail "find_package found another qelt104 than the packaged one"
     cmake --build "$work/cmake-$kind" >"$work/build-$kind.log" 2>&1 ||
         { cat "$work/build-$kind.log" >&2; fail "building the examples ($kind)"; }
-    for program in roundtrip gzip_lines; do
+    for program in "${programs[@]}"; do
         result=$(cd "$work" && "$work/cmake-$kind/$program" "$work/$program-$kind.gz")
         echo "find_package, $kind, $program: $result"
         [[ "$result" == "qelt $version:"* ]] || fail "$program ($kind) printed '$result'"
