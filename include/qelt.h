@@ -158,8 +158,21 @@ typedef struct codec_stream {
  *   decompressor:  2^bits bytes of window plus at most about 23 KiB of state
  *                  and decoding tables: 55 KiB at bits 15. */
 
+/* The largest compressed size of `length` input bytes: an output buffer of
+ * this many bytes always holds the whole stream that compress gives, and
+ * the whole of any deflate stream, at any level, strategy, window and
+ * memory level, wrapped (with or without a dictionary) or raw.  Each
+ * FLUSH_PARTIAL, FLUSH_SYNC or FLUSH_FULL given in the middle of a stream,
+ * and each deflateParams call (which may flush), adds at most 10 bytes more.
+ * The value is a 64-bit unsigned constant expression; the argument is
+ * evaluated more than once.  For inputs of more than 3,765,450,762 bytes it
+ * exceeds what a 32-bit output length can hold. */
+#define QELT_COMPRESS_BOUND(length) \
+    ((uint64_t)(length) + ((uint64_t)(length) >> 3) + ((uint64_t)(length) >> 6) + 20u)
+
 /* An open gzip file; callers treat it as opaque. */
 typedef struct gzip_file gzip_file;
+
 /* qeltVersion - the library's version text.
  *
  * Gives the version text of the library that is running, which may differ
@@ -551,11 +564,12 @@ QELT_EXPORT int inflateSync(codec_stream *stream);
  * Compresses the `input_length` bytes at `input` into one complete RFC 1950
  * stream at `output`, at the default level (6) with a 32 KiB window, memory
  * level 8 and the default strategy.  `*output_length` gives the size of the
- * output buffer on entry and receives the compressed size on success only.
- * The call sets up and ends a compressor of its own (about 374 KiB through
- * the default hooks), so many small calls pay that cost each time; a stream
- * with deflateReset avoids it.  On failure the output
- * buffer may hold part of a result and all memory has been released.
+ * output buffer on entry and receives the compressed size on success only;
+ * an output buffer of QELT_COMPRESS_BOUND(input_length) bytes is always
+ * large enough.  The call sets up and ends a compressor of its own (about
+ * 374 KiB through the default hooks), so many small calls pay that cost each
+ * time; a stream with deflateReset avoids it.  On failure the output buffer
+ * may hold part of a result and all memory has been released.
  *
  * Returns:
  *   RESULT_OK            when the whole stream is in `output`
