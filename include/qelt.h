@@ -466,7 +466,8 @@ QELT_EXPORT int inflateInit2_(codec_stream *stream, int window_bits, const char 
  *   RESULT_STREAM_ERROR    when `stream` is null, not initialised, or a
  *                          compressor's, `input_next` is null (even with no
  *                          input), `output_next` is null with output space
- *                          offered, or `flush` is negative: nothing changes;
+ *                          offered, a hook is null, or `flush` is negative:
+ *                          nothing changes (message untouched);
  *                          and when it is called where a dictionary is
  *                          awaited (message "need dictionary"; the stream is
  *                          then broken, inflateSync may search)
