@@ -79,15 +79,23 @@ typedef struct codec_stream {
  * RESULT_BUFFER_ERROR from deflate or inflate is no failure of the stream:
  * the call could make no progress, and the next call with more input, more
  * output space or (deflate) a stronger flush goes on. */
-#define RESULT_NEED_DICTIONARY 2  /* "need dictionary": inflate awaits a dictionary */
-#define RESULT_STREAM_END 1       /* "stream end": the stream is complete */
-#define RESULT_OK 0               /* "": progress */
-#define RESULT_FILE_ERROR (-1)    /* "file error": a gzip file could not be read or written */
-#define RESULT_STREAM_ERROR (-2)  /* "stream error": a bad record, argument or call order */
-#define RESULT_DATA_ERROR (-3)    /* "data error": damaged compressed data */
-#define RESULT_MEMORY_ERROR (-4)  /* "insufficient memory": a hook returned null */
-#define RESULT_BUFFER_ERROR (-5)  /* "buffer error": no progress possible, or output too small */
-#define RESULT_VERSION_ERROR (-6) /* "incompatible version": header and library differ */
+#define RESULT_NEED_DICTIONARY 2  /* inflate awaits a preset dictionary */
+#define RESULT_STREAM_END 1       /* the stream is complete */
+#define RESULT_OK 0               /* progress */
+#define RESULT_FILE_ERROR (-1)    /* a gzip file could not be read or written */
+#define RESULT_STREAM_ERROR (-2)  /* a bad record, argument or order of calls */
+#define RESULT_DATA_ERROR (-3)    /* damaged compressed data */
+#define RESULT_MEMORY_ERROR (-4)  /* a hook returned null */
+#define RESULT_BUFFER_ERROR (-5)  /* no progress possible, or the output is too small */
+#define RESULT_VERSION_ERROR (-6) /* the header and the library differ */
+
+/* The generic texts of the result codes, as `message` and gzerror give them
+ * when a failure has no text of its own: the text of code c is entry 2 - c,
+ * for c from RESULT_NEED_DICTIONARY down to RESULT_VERSION_ERROR.  Use it to
+ * initialise an array: const char *texts[] = {QELT_RESULT_TEXTS}; */
+#define QELT_RESULT_TEXTS                                                                  \
+    "need dictionary", "stream end", "", "file error", "stream error", "data error",       \
+        "insufficient memory", "buffer error", "incompatible version"
 
 /* Flush modes: the second argument of deflate and gzflush.
  *   FLUSH_NONE     compress as far as input and output space allow; the
