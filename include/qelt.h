@@ -69,7 +69,8 @@ typedef struct codec_stream {
                                    when the default alloc_hook is installed */
 
     int32_t data_kind;          /* compressor's guess: DATA_BINARY or DATA_TEXT,
-                                   made at the first block; DATA_UNKNOWN before */
+                                   made at the first block of levels 1 to 9;
+                                   DATA_UNKNOWN before (and at level 0) */
     uint32_t checksum;          /* Adler-32 of a wrapped stream's data so far;
                                    a dictionary's identifier where one is asked */
     uint32_t reserved;          /* never used by the library */
@@ -260,7 +261,7 @@ QELT_EXPORT int deflateInit2_(codec_stream *stream, int level, int method, int w
  * wrapped stream the first call writes the two header bytes (and a
  * dictionary's identifier), `checksum` keeps the Adler-32 of the input taken
  * and the finish appends it as the trailer.  `data_kind` receives the guess
- * BINARY or TEXT when the first block is ended.  `flush` is a FLUSH_ mode
+ * DATA_BINARY or DATA_TEXT when the first block is ended (levels 1 to 9).  `flush` is a FLUSH_ mode
  * (see the flush modes above).
  *
  * RESULT_OK says that the call made progress and stopped because the input
@@ -664,8 +665,9 @@ QELT_EXPORT gzip_file *gzdopen(int descriptor, const char *mode);
  *   the number of bytes delivered, 1 to `length`, when there were any;
  *   0 at the end of the data, and when `length` is 0;
  *   -1 when the data is damaged or cut short, or the file cannot be read
- *     (gzerror tells which); bytes decoded before the damage have been
- *     delivered by earlier calls, and every later call returns -1 too;
+ *     (gzerror tells which); the bytes decoded before the damage come
+ *     first (the call that delivers them returns their count, the next
+ *     one -1), and every later call returns -1 too;
  *   RESULT_STREAM_ERROR when `file` is null or not open for reading, or
  *     `buffer` is null while `length` is not 0.
  */
