@@ -261,8 +261,8 @@ QELT_EXPORT int deflateInit2_(codec_stream *stream, int level, int method, int w
  * wrapped stream the first call writes the two header bytes (and a
  * dictionary's identifier), `checksum` keeps the Adler-32 of the input taken
  * and the finish appends it as the trailer.  `data_kind` receives the guess
- * DATA_BINARY or DATA_TEXT when the first block is ended (levels 1 to 9).  `flush` is a FLUSH_ mode
- * (see the flush modes above).
+ * DATA_BINARY or DATA_TEXT when the first block is ended (levels 1 to 9).
+ * `flush` is a FLUSH_ mode (see the flush modes above).
  *
  * RESULT_OK says that the call made progress and stopped because the input
  * was used up or the output space ran out.  When it returns with
