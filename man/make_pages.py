@@ -167,7 +167,7 @@ def parse_header(text):
     entries = []
     pending_doc = None
     header = {"entries": entries, "leading": [], "intros": {}, "notes": [],
-              "record_note": [], "constants": {}, "constant_notes": {}}
+              "record_note": [], "macro_notes": [], "constants": {}, "constant_notes": {}}
     i = 0
     if lines and lines[0].startswith("/*"):
         header["leading"], i = comment_body(lines, 0)
@@ -191,6 +191,9 @@ def parse_header(text):
                 header["constant_notes"][constant_next.group(1)] = body
             elif nxt.startswith("typedef struct codec_stream"):
                 header["record_note"] = body
+            elif re.match(r"^#define QELT_\w+", nxt):
+                macro = re.match(r"^#define (QELT_\w+(?:\([^)]*\))?)", nxt).group(1)
+                header["macro_notes"].append((macro, body))
             else:
                 header["notes"].append(body)
             continue
@@ -390,6 +393,8 @@ def overview_page(entries, header, date):
         out += [".TP", ".BR %s (3)" % page, sentence(title) + "."]
     for note in header["notes"]:
         out += render_comment(note)
+    for macro, note in header["macro_notes"]:
+        out += [".SS " + escape(macro)] + render_comment(note)
     if header["record"]:
         out += [".SS The stream record"] + render_comment(header["record_note"])
         out += [".PP", ".nf", ".ft CR"]
