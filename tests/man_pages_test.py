@@ -55,7 +55,7 @@ def section(text, title):
 
 
 def require_tools(case):
-    for tool in ("groff", "man"):
+    for tool in ("groff", "man", "lexgrog"):
         if not shutil.which(tool):
             case.fail("%s is not installed (Debian: groff-base, man-db; scripts/setup.sh "
                       "installs them)" % tool)
@@ -91,6 +91,9 @@ class InstalledPages(unittest.TestCase):
                 synopsis = section(text, "SYNOPSIS")
                 described = re.findall(r"^   (\w+)\(\)$", section(text, "DESCRIPTION"), re.M)
                 self.assertIn("#include <qelt.h>", synopsis)
+                # What apropos and whatis index: the NAME line as man-db reads it.
+                whatis = run(["lexgrog", path])
+                self.assertEqual(whatis.returncode, 0, whatis.stdout + whatis.stderr)
                 for name in names:
                     self.assertRegex(name_line, r"\b%s\b" % re.escape(name), "NAME line")
                     self.assertRegex(synopsis, r"\b%s\(" % re.escape(name), "SYNOPSIS")
