@@ -281,6 +281,30 @@ def duration(value, unit):
     return "%.3g ns" % (seconds / 1e-9)
 
 
+def summary(compression, decompression):
+    """The tool's figures as ratios to each peer's at the same level, and its
+    multi-threaded figures to its single-threaded ones."""
+    def row(label, level):
+        return next((r for r in compression if r["label"] == label and r["level"] == level), None)
+    threaded = sorted({r["label"] for r in compression if r["tool"] == "qelt" and r["threads"] > 1})
+    pairs = [("qelt", "gzip"), ("qelt", "libdeflate-gzip")] + [(t, "qelt") for t in threaded]
+    lines = ["Summary, the first tool over the second at the same level (speed ratio above 1: "
+             "faster; size ratio below 1: smaller):", "",
+             "| level | ratio of | compression speed | compressed size |", "|---:|---|---:|---:|"]
+    for level in (1, 6, 9):
+        for first, second in pairs:
+            a, b = row(first, level), row(second, level)
+            if a and b:
+                lines.append("| %d | %s / %s | %.2f | %.3f |" % (
+                    level, first, second, a["mbps"] / b["mbps"], a["bytes"] / b["bytes"]))
+    ours = next(r for r in decompression if r["label"] == "qelt")
+    lines += ["", "| decompression of the gzip -6 file | speed ratio |", "|---|---:|"]
+    for theirs in decompression:
+        if theirs["label"] != "qelt":
+            lines.append("| qelt / %s | %.2f |" % (theirs["label"], ours["mbps"] / theirs["mbps"]))
+    return lines + [""]
+
+
 def markdown(info, args, size, compression, decompression, peer_text, ratios, programs,
              versions):
     gzip_by_level = {r["level"]: r for r in compression if r["label"] == "gzip"}
@@ -302,6 +326,9 @@ def markdown(info, args, size, compression, decompression, peer_text, ratios, pr
         "",
         "Tools: " + "; ".join("%s (%s)" % (k, v) for k, v in versions.items()) + ".",
         "",
+    ]
+    lines += summary(compression, decompression)
+    lines += [
         "![Compression speed against compressed size](compression.png)",
         "",
         "![Decompression speed per tool](decompression.png)",
