@@ -48,7 +48,9 @@ typedef void (*free_function)(void *hook_context, void *block);
  * End the record belongs to that engine, and it must not be initialised
  * again before it is ended (that would leak the engine).  The engine keeps
  * no pointer into the caller's buffers between calls, so the record may be
- * given new buffers, or copied to another place, between any two calls. */
+ * given new buffers between any two calls, and may be moved (copied to
+ * another place, the old copy no longer used) between them too; two live
+ * copies of one record must never both be used (see deflateCopy). */
 typedef struct codec_stream {
     const uint8_t *input_next;  /* next input byte; advanced as input is taken */
     uint32_t input_available;   /* bytes available at input_next; lowered likewise */
