@@ -133,8 +133,10 @@ typedef struct codec_stream {
 
 /* Strategies: STRATEGY_DEFAULT for ordinary data; STRATEGY_FILTERED for data
  * of small values with a somewhat random spread (for example the output of
- * a predictor), where it prefers literals to short matches; and
- * STRATEGY_HUFFMAN_ONLY, which finds no matches and only codes the bytes. */
+ * a predictor): at levels 4 to 9 it drops every match of 5 bytes or less
+ * and codes those bytes as literals (levels 0 to 3 work as by default); and
+ * STRATEGY_HUFFMAN_ONLY, which at levels 1 to 9 finds no matches and only
+ * codes the bytes. */
 #define STRATEGY_DEFAULT 0
 #define STRATEGY_FILTERED 1
 #define STRATEGY_HUFFMAN_ONLY 2
