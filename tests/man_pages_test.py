@@ -35,6 +35,15 @@ def declared_functions(header_text):
     return exported, macros
 
 
+def declarations(header_text):
+    """Each exported function's declaration on one line, as a reader types it."""
+    found = {}
+    for match in re.finditer(r"^QELT_EXPORT\s+([^;]*;)", header_text, re.M | re.S):
+        text = " ".join(match.group(1).split())
+        found[re.search(r"(\w+)\s*\(", text).group(1)] = text.replace("( ", "(")
+    return found
+
+
 def run(command, **kwargs):
     env = dict(os.environ, LC_ALL="C.UTF-8", MANWIDTH="80", MAN_KEEP_FORMATTING="0")
     return subprocess.run(command, capture_output=True, text=True, env=env, **kwargs)
@@ -67,7 +76,9 @@ class InstalledPages(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         with open(os.path.join(SOURCE_DIR, "include", "qelt.h"), encoding="utf-8") as f:
-            cls.exported, macros = declared_functions(f.read())
+            text = f.read()
+        cls.exported, macros = declared_functions(text)
+        cls.declarations = declarations(text)
         cls.functions = cls.exported + macros
 
     def setUp(self):
@@ -94,9 +105,13 @@ class InstalledPages(unittest.TestCase):
                 # What apropos and whatis index: the NAME line as man-db reads it.
                 whatis = run(["lexgrog", path])
                 self.assertEqual(whatis.returncode, 0, whatis.stdout + whatis.stderr)
+                flat_synopsis = " ".join(synopsis.split())
                 for name in names:
                     self.assertRegex(name_line, r"\b%s\b" % re.escape(name), "NAME line")
                     self.assertRegex(synopsis, r"\b%s\(" % re.escape(name), "SYNOPSIS")
+                    if name in self.declarations:
+                        self.assertIn(self.declarations[name], flat_synopsis,
+                                      "SYNOPSIS differs from the header's declaration")
                     self.assertIn(name, described, "DESCRIPTION has no part for " + name)
 
     def test_every_exported_function_is_documented(self):
