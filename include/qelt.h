@@ -559,7 +559,8 @@ QELT_EXPORT int inflateSetDictionary(codec_stream *stream, const uint8_t *dictio
  *                        it taken: give more and call again), or the search
  *                        is refused (only inflateReset revives the stream)
  *   RESULT_STREAM_ERROR  when `stream` is null, not initialised, or a
- *                        compressor's
+ *                        compressor's, or `input_next` is null with input
+ *                        available; nothing changes
  */
 QELT_EXPORT int inflateSync(codec_stream *stream);
 
