@@ -174,24 +174,28 @@ class Generator(unittest.TestCase):
         self.assertEqual(out.returncode, 0, out.stderr)
         self.text, self.warnings, _ = render(os.path.join(self.work, "deflate.3"))
 
+    def flat(self, title):
+        """A section of the rendered fixture page on one line."""
+        return " ".join(section(self.text, title).split())
+
     def test_text_is_kept_verbatim(self):
         self.assertEqual(self.warnings, "")
-        description = " ".join(section(self.text, "DESCRIPTION").split())
+        description = self.flat("DESCRIPTION")
         self.assertIn("Reads input_next; a back\\slash stays, and so does a minus in -1.",
                       description)
         self.assertIn(".TH this paragraph starts with a dot", description)
         self.assertIn("'and this one with a quote.", description)
 
     def test_returns_split_into_return_values_and_errors(self):
-        returned = " ".join(section(self.text, "RETURN VALUE").split())
-        errors = " ".join(section(self.text, "ERRORS").split())
+        returned = self.flat("RETURN VALUE")
+        errors = self.flat("ERRORS")
         self.assertIn("RESULT_OK when the output was written, wrapped onto a second line",
                       returned)
         self.assertNotIn("RESULT_STREAM_ERROR", returned)
         self.assertIn("RESULT_STREAM_ERROR when the stream is broken", errors)
 
     def test_declarations_over_several_lines_and_undocumented_ones(self):
-        synopsis = " ".join(section(self.text, "SYNOPSIS").split())
+        synopsis = self.flat("SYNOPSIS")
         self.assertIn("int deflate(codec_stream *stream, int flush);", synopsis)
         self.assertIn("int deflateEnd(codec_stream *stream);", synopsis)
         self.assertRegex(section(self.text, "DESCRIPTION"),
