@@ -31,6 +31,9 @@ install(TARGETS qelt EXPORT qelt104ToolTargets
 
 install(FILES ${PROJECT_SOURCE_DIR}/include/qelt.h ${PROJECT_SOURCE_DIR}/include/qelt.hpp
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
+# The pieces of qelt.hpp.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/qelt
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development FILES_MATCHING PATTERN "*.hpp")
 
 # Manual pages of the tools (tools/qelt.1); the glob notices one that appears later.
 file(GLOB QELT_MAN_PAGES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tools/*.1)

@@ -166,10 +166,10 @@ typedef struct codec_stream {
  * (2^(level + 7) entries) and its block buffers (2^(level + 6) symbols):
  * higher levels find more matches and make larger blocks, at this cost.
  *   compressor:    6 x 2^max(bits, 9) + 11 x 2^(level + 6) bytes, plus about
- *                  6 KiB of state: 374 KiB at bits 15 and level 8 (the
- *                  default), 550 KiB at 15 and 9, 10 KiB at 8 and 1;
- *   decompressor:  2^bits bytes of window plus at most about 23 KiB of state
- *                  and decoding tables: 55 KiB at bits 15. */
+ *                  5 KiB of state: 373 KiB at bits 15 and level 8 (the
+ *                  default), 549 KiB at 15 and 9, 10 KiB at 8 and 1;
+ *   decompressor:  2^bits bytes of window plus about 13 KiB of state and
+ *                  decoding tables: 45 KiB at bits 15. */
 
 /* The largest compressed size of `length` input bytes: an output buffer of
  * this many bytes always holds the whole stream that compress gives, and
@@ -207,7 +207,7 @@ QELT_EXPORT const char *qeltVersion(void);
  *
  * The same as deflateInit2_(stream, level, METHOD_DEFLATE, 15, 8,
  * STRATEGY_DEFAULT, version_text, record_size): a wrapped stream with a
- * 32 KiB window, memory level 8 (about 374 KiB) and the default strategy.
+ * 32 KiB window, memory level 8 (about 373 KiB) and the default strategy.
  * Call it through the deflateInit(stream, level) macro.
  *
  * Returns:
@@ -414,9 +414,9 @@ QELT_EXPORT int inflateInit_(codec_stream *stream, const char *version_text, int
 /* inflateInit2_ - start a decompressor with the given window, wrapped or raw.
  *
  * Creates the decompressor's engine behind stream->internal through the
- * stream's hooks: its state and a window of 2^bits bytes now, its decoding
- * tables as blocks need them (the cost is given with the memory levels
- * above).  Call it through the inflateInit2(stream, window_bits) macro.
+ * stream's hooks: its state and a window of 2^bits bytes now, the storage
+ * of its decoding tables at the first block that needs them, kept until
+ * inflateEnd (the cost is given with the memory levels above).  Call it through the inflateInit2(stream, window_bits) macro.
  * `window_bits` 8 to 15 reads a wrapped stream whose window is at most
  * 2^window_bits bytes; -8 to -15 reads a raw DEFLATE stream, which must have
  * been made with a window no larger.  The handshake and the hooks are as for
@@ -582,7 +582,7 @@ QELT_EXPORT int inflateSync(codec_stream *stream);
  * output buffer on entry and receives the compressed size on success only;
  * an output buffer of QELT_COMPRESS_BOUND(input_length) bytes is always
  * large enough.  The call sets up and ends a compressor of its own (about
- * 374 KiB through the default hooks), so many small calls pay that cost each
+ * 373 KiB through the default hooks), so many small calls pay that cost each
  * time; a stream with deflateReset avoids it.  On failure the output buffer
  * may hold part of a result and all memory has been released.
  *
