@@ -19,12 +19,15 @@ endforeach()
 # The tool finds the library beside it wherever the prefix is moved.
 set_property(TARGET qelt PROPERTY INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
 
-install(TARGETS qelt104 qelt104_static qelt
+install(TARGETS qelt104 qelt104_static
   EXPORT qelt104Targets
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime
     NAMELINK_COMPONENT development
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+# The tool has an export file of its own, so that the libraries' package works
+# where the tool is not installed (libqelt104-dev without qelt).
+install(TARGETS qelt EXPORT qelt104ToolTargets
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
 
 install(FILES ${PROJECT_SOURCE_DIR}/include/qelt.h ${PROJECT_SOURCE_DIR}/include/qelt.hpp
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
@@ -39,10 +42,13 @@ if(QELT_MAN_PAGES)
 endif()
 
 # CMake package: find_package(qelt104) gives qelt104::qelt104 (shared),
-# qelt104::qelt104_static and qelt104::qelt.
+# qelt104::qelt104_static and, where the tool is installed, qelt104::qelt.
 install(EXPORT qelt104Targets
   NAMESPACE qelt104::
   DESTINATION ${QELT_INSTALL_CMAKEDIR} COMPONENT development)
+install(EXPORT qelt104ToolTargets
+  NAMESPACE qelt104::
+  DESTINATION ${QELT_INSTALL_CMAKEDIR} COMPONENT runtime)
 configure_package_config_file(
   ${CMAKE_CURRENT_LIST_DIR}/qelt104Config.cmake.in
   ${CMAKE_BINARY_DIR}/qelt104Config.cmake
