@@ -5,9 +5,14 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <span>
+#include <system_error>
+#include <vector>
 
 #include "gzip_member.h"
 #include "qelt.h"
+#include "qelt/parallel_writer.hpp"
 
 namespace qelt_tool {
 
@@ -132,77 +137,62 @@ int decode_member(codec_stream &stream, input_source &in, output_sink &out, uint
 
 }  // namespace
 
-int compress_stream(input_source &in, output_sink &out, int level, const char *stored_name,
-                    uint32_t mtime, progress &line, transfer_totals &totals) {
-    codec_stream stream{};
-    int result = deflateInit2(&stream, level, METHOD_DEFLATE, RAW_WINDOW_BITS, MEMORY_LEVEL,
-                              STRATEGY_DEFAULT);
-    if (result != RESULT_OK) return report_error(in.name, "out of memory");
-    uint8_t *buffer = static_cast<uint8_t *>(std::malloc(COMPRESS_OUTPUT_SIZE));
-    if (buffer == nullptr) {
-        deflateEnd(&stream);
-        return report_error(in.name, "out of memory");
-    }
+namespace {
+
+// A write that failed on the parallel writer's thread; the sink keeps errno.
+struct output_failed {};
+
+}  // namespace
+
+int compress_stream(input_source &in, output_sink &out, const compress_settings &settings,
+                    const char *stored_name, uint32_t mtime, progress &line,
+                    transfer_totals &totals) {
+    std::vector<uint8_t> header(COMPRESS_OUTPUT_SIZE);
+    size_t header_size =
+        build_member_header(header.data(), header.size(), stored_name, mtime, settings.level);
+    if (header_size == 0) return report_error(in.name, "%s", std::strerror(ENAMETOOLONG));
     int status = STATUS_OK;
-    size_t fill = build_member_header(buffer, COMPRESS_OUTPUT_SIZE, stored_name, mtime, level);
-    uint32_t crc = crc32(0, nullptr, 0);
-    uint64_t size = 0;
-    for (int flush = FLUSH_NONE; flush != FLUSH_FINISH && status == STATUS_OK;) {
-        long got = read_some(in.fd, in.buffer, in.capacity);
-        if (got < 0) {
-            status = report_error(in.name, "%s", std::strerror(errno));
-            break;
-        }
-        in.total_read += static_cast<uint64_t>(got);
-        if (got == 0) flush = FLUSH_FINISH;
-        crc = crc32(crc, in.buffer, static_cast<uint32_t>(got));
-        size += static_cast<uint64_t>(got);
-        stream.input_next = in.buffer;
-        stream.input_available = static_cast<uint32_t>(got);
+    try {
+        // Blocks are read straight into the writer, compressed on its threads
+        // and written by its writing thread, all overlapping.
+        qelt::ParallelWriter writer(
+            [&out](std::span<const std::byte> bytes) {
+                if (!sink_write(out, reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size()))
+                    throw output_failed{};
+            },
+            {.level = settings.level, .block_size = settings.block_size,
+             .threads = settings.threads},
+            std::as_bytes(std::span(header.data(), header_size)));
         for (;;) {
-            stream.output_next = buffer + fill;
-            stream.output_available = static_cast<uint32_t>(COMPRESS_OUTPUT_SIZE - fill);
-            result = deflate(&stream, flush);
-            fill = COMPRESS_OUTPUT_SIZE - stream.output_available;
-            if (result == RESULT_STREAM_END) break;
-            if (result != RESULT_OK && result != RESULT_BUFFER_ERROR) {
-                status = report_error(in.name, "compression failed (%d)", result);
+            std::span<std::byte> space = writer.input_space();
+            long got = read_some(in.fd, reinterpret_cast<uint8_t *>(space.data()), space.size());
+            if (got < 0) {
+                status = report_error(in.name, "%s", std::strerror(errno));
                 break;
             }
-            if (fill == COMPRESS_OUTPUT_SIZE) {
-                if (!sink_write(out, buffer, fill)) {
-                    status = write_failure(out);
-                    break;
-                }
-                fill = 0;
-                continue;
-            }
-            // Output space is left, so the engine stopped for want of input.
-            if (flush != FLUSH_FINISH) break;
-            if (result == RESULT_BUFFER_ERROR) {
-                status = report_error(in.name, "compression failed (%d)", result);
-                break;
-            }
-        }
-        progress_update(line, in.total_read);
-    }
-    deflateEnd(&stream);
-    if (status == STATUS_OK) {
-        if (fill + GZIP_TRAILER_SIZE > COMPRESS_OUTPUT_SIZE) {
-            if (!sink_write(out, buffer, fill)) status = write_failure(out);
-            fill = 0;
+            if (got == 0) break;
+            in.total_read += static_cast<uint64_t>(got);
+            writer.commit(static_cast<size_t>(got));
+            progress_update(line, in.total_read);
         }
         if (status == STATUS_OK) {
-            build_member_trailer(buffer + fill, crc, static_cast<uint32_t>(size));
-            fill += GZIP_TRAILER_SIZE;
-            if (!sink_write(out, buffer, fill)) status = write_failure(out);
+            writer.finish();
+            totals.last_crc = writer.crc();
         }
+    } catch (const output_failed &) {
+        status = write_failure(out);
+    } catch (const qelt::Error &e) {
+        status = e.code() == RESULT_MEMORY_ERROR
+                     ? report_error(in.name, "out of memory")
+                     : report_error(in.name, "compression failed (%d)", e.code());
+    } catch (const std::bad_alloc &) {
+        status = report_error(in.name, "out of memory");
+    } catch (const std::system_error &e) {
+        status = report_error(in.name, "%s", std::strerror(e.code().value()));
     }
-    std::free(buffer);
-    totals.bytes_in = size;
-    totals.plain_bytes = size;
+    totals.bytes_in = in.total_read;
+    totals.plain_bytes = in.total_read;
     totals.bytes_out = out.written;
-    totals.last_crc = crc;
     totals.members = 1;
     return status;
 }

@@ -26,11 +26,20 @@ struct transfer_totals {
     unsigned members = 0;
 };
 
-// Writes one member holding all of `in` (read from its descriptor into its
-// buffer) to `out`.  `stored_name` goes into FNAME unless null.  Returns a
-// status and reports any failure itself.
-int compress_stream(input_source &in, output_sink &out, int level, const char *stored_name,
-                    uint32_t mtime, progress &line, transfer_totals &totals);
+// How to compress: the level, and the threads (0: the online processors) and
+// block size of the parallel writer.
+struct compress_settings {
+    int level = 6;
+    unsigned threads = 0;
+    size_t block_size = 128 * 1024;
+};
+
+// Writes one member holding all of `in` (read from its descriptor) to `out`.
+// `stored_name` goes into FNAME unless null.  Returns a status and reports
+// any failure itself.
+int compress_stream(input_source &in, output_sink &out, const compress_settings &settings,
+                    const char *stored_name, uint32_t mtime, progress &line,
+                    transfer_totals &totals);
 
 // Decodes all members of `in` into `out`.  With `pass_through`, input that
 // is not gzip data is copied unchanged.

@@ -166,8 +166,9 @@ int transfer(const options &opts, input_source &in, output_sink &out, const char
              uint32_t mtime, uint64_t size, transfer_totals &totals) {
     progress line;
     progress_start(line, opts.verbose > 0 && isatty(STDERR_FILENO), in.name, size);
+    compress_settings settings{opts.level, opts.processes, size_t{opts.block_kib} * 1024};
     int status = opts.what == action::compress
-                     ? compress_stream(in, out, opts.level, stored_name, mtime, line, totals)
+                     ? compress_stream(in, out, settings, stored_name, mtime, line, totals)
                      : decompress_stream(in, out, opts.force && opts.what == action::decompress,
                                          line, totals);
     progress_finish(line);
