@@ -118,9 +118,10 @@ struct ParallelWriter::State {
         return slot;
     }
 
+    // A failure stays: every later call throws it again.
     void check_usable() {
+        if (queue.stopped()) rethrow_failure();
         if (finished) throw Error(RESULT_STREAM_ERROR, "parallel writer already finished");
-        if (threaded && queue.stopped()) rethrow_failure();
     }
 
     void dispatch(uint64_t index) {
@@ -243,9 +244,14 @@ void ParallelWriter::finish() {
     last->last = true;
     if (!s.threaded) {
         // One block in all: no thread is worth starting.
-        parallel::block_compressor engine(s.level, s.strategy);
-        engine.compress(*last);
-        s.emit(*last, 0);
+        try {
+            parallel::block_compressor engine(s.level, s.strategy);
+            engine.compress(*last);
+            s.emit(*last, 0);
+        } catch (...) {
+            s.queue.stop(std::current_exception());
+            throw;
+        }
         return;
     }
     s.dispatch(last_index);
