@@ -5,7 +5,7 @@
 set -euo pipefail
 packages=(cmake ninja-build g++ gcc clang libgtest-dev libbenchmark-dev gcc-multilib g++-multilib
   libclang-rt-14-dev gzip busybox libdeflate-tools isal 7zip libdeflate-dev libisal-dev
-  binutils file pkgconf)
+  binutils file pkgconf time)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
