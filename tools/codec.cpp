@@ -1,5 +1,6 @@
-// codec.cpp: drives the library's raw deflate and inflate engines over
-// file descriptors and frames their data as gzip members.
+// codec.cpp: one input to one output over file descriptors: plain data read
+// into the parallel gzip writer, or gzip members decoded by the library's
+// raw inflate engine.
 #include "codec.h"
 
 #include <cerrno>
@@ -20,7 +21,6 @@ namespace {
 
 // The window bits of a raw stream: negative for no RFC 1950 wrapper.
 constexpr int RAW_WINDOW_BITS = -15;
-constexpr int MEMORY_LEVEL = 8;
 
 // One piece of engine input never exceeds what `input_available` can hold.
 uint32_t piece(size_t length) {
