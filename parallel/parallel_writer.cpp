@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <system_error>
 
 #include "block_compressor.h"
 #include "block_queue.h"
@@ -128,8 +129,15 @@ struct ParallelWriter::State {
         queue.submit(index);
         threaded = true;
         if (writer.size() == 0) writer.start([this] { write_loop(); });
-        while (compressors.size() < threads && queue.add_compressor_if_needed())
-            compressors.start([this] { compress_loop(); });
+        while (compressors.size() < threads && queue.add_compressor_if_needed()) {
+            try {
+                compressors.start([this] { compress_loop(); });
+            } catch (const std::system_error &) {
+                // Refused by the system: the threads there are do the work.
+                if (compressors.size() == 0) throw;
+                break;
+            }
+        }
     }
 
     void put(std::span<const std::byte> bytes) {

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "qelt.h"
+#include "qelt/parallel_writer.hpp"
 #include "report.h"
 
 namespace qelt_tool {
@@ -134,8 +135,13 @@ int set_number(unsigned &place, const char *text, unsigned low, unsigned high, c
 }
 
 int set_value(options &opts, char letter, const char *value) {
-    if (letter == 'p') return set_number(opts.processes, value, 1, 1024, "number of processes");
-    if (letter == 'b') return set_number(opts.block_kib, value, 32, 1048576, "block size");
+    constexpr unsigned KIB = 1024;
+    if (letter == 'p')
+        return set_number(opts.processes, value, 1, qelt::parallel_max_threads,
+                          "number of processes");
+    if (letter == 'b')
+        return set_number(opts.block_kib, value, qelt::parallel_min_block_size / KIB,
+                          qelt::parallel_max_block_size / KIB, "block size");
     return set_suffix(opts, value);
 }
 
