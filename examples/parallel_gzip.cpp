@@ -27,8 +27,8 @@ int main(int argc, char **argv) {
         qelt::igzstream in(path);
         std::string back((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         if (back != text) throw std::runtime_error("the data read back differs");
-        std::cout << "qelt " << qelt::version() << ": " << text.size() << " bytes through "
-                  << path << " on 4 threads\n";
+        std::cout << "qelt " << qelt::version() << ": " << text.size() << " bytes through " << path
+                  << " on 4 threads\n";
         std::remove(path.c_str());
     } catch (const std::exception &e) {
         std::cerr << e.what() << '\n';

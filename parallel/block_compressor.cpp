@@ -25,8 +25,8 @@ size_t output_room(size_t length) { return length + length / 8 + 1024; }
 }  // namespace
 
 block_compressor::block_compressor(int level, int strategy) {
-    int result = deflateInit2_(&stream_, level, METHOD_DEFLATE, WINDOW_BITS, MEMORY_LEVEL,
-                               strategy, QELT_VERSION, static_cast<int>(sizeof stream_));
+    int result = deflateInit2_(&stream_, level, METHOD_DEFLATE, WINDOW_BITS, MEMORY_LEVEL, strategy,
+                               QELT_VERSION, static_cast<int>(sizeof stream_));
     if (result != RESULT_OK) fail(result, stream_);
 }
 

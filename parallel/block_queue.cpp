@@ -40,8 +40,7 @@ bool block_queue::add_compressor_if_needed() {
 
 block_slot *block_queue::take(uint64_t &index) {
     std::unique_lock lock(mutex_);
-    compressor_wake_.wait(lock,
-                          [&] { return stopped_ || closed_ || next_to_take_ < submitted_; });
+    compressor_wake_.wait(lock, [&] { return stopped_ || closed_ || next_to_take_ < submitted_; });
     if (stopped_ || next_to_take_ == submitted_) return nullptr;
     index = next_to_take_++;
     --ready_compressors_;

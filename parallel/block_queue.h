@@ -54,8 +54,8 @@ class block_queue {
     std::condition_variable reader_wake_, compressor_wake_, writer_wake_;
     std::vector<block_slot> slots_;
     std::vector<state> states_;
-    uint64_t submitted_ = 0;       // blocks handed to the compressors
-    uint64_t next_to_take_ = 0;    // the next block a compressor takes
+    uint64_t submitted_ = 0;          // blocks handed to the compressors
+    uint64_t next_to_take_ = 0;       // the next block a compressor takes
     uint64_t ready_compressors_ = 0;  // compressors not busy with a block
     bool closed_ = false;
     bool stopped_ = false;

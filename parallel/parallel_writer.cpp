@@ -279,7 +279,9 @@ std::vector<std::byte> parallel_compress(std::span<const std::byte> data,
                                          const ParallelCompressOptions &options) {
     std::vector<std::byte> out;
     ParallelWriter writer(
-        [&out](std::span<const std::byte> bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); },
+        [&out](std::span<const std::byte> bytes) {
+            out.insert(out.end(), bytes.begin(), bytes.end());
+        },
         options);
     writer.write(data);
     writer.finish();

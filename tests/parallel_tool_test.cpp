@@ -40,8 +40,12 @@ struct parallel_tool : ::testing::Test {
 
 // The preloaded library that spoils the tool's reads, with its settings.
 std::vector<std::string> with_read_fault(const std::string &fault, size_t after) {
-    return {"env", "LD_PRELOAD=" QELT_READ_FAULT, "ASAN_OPTIONS=verify_asan_link_order=0",
-            "QELT_FAULT=" + fault, "QELT_FAULT_AFTER=" + std::to_string(after), tool_path};
+    return {"env",
+            "LD_PRELOAD=" QELT_READ_FAULT,
+            "ASAN_OPTIONS=verify_asan_link_order=0",
+            "QELT_FAULT=" + fault,
+            "QELT_FAULT_AFTER=" + std::to_string(after),
+            tool_path};
 }
 
 TEST_F(parallel_tool, SameFileForEveryProcessCountAndTheCppWriter) {
@@ -120,8 +124,8 @@ TEST_F(parallel_tool, ReadErrorPartWayLeavesNoOutput) {
 TEST_F(parallel_tool, FullDiskLeavesNoOutput) {
     const bytes data = random_bytes(40 * BLOCK, 5);
     std::string file = make("f", data);
-    run_result full = run_shell(shell_word(tool_path) + " -c -p4 -b32 " + shell_word(file) +
-                                " > /dev/full");
+    run_result full =
+        run_shell(shell_word(tool_path) + " -c -p4 -b32 " + shell_word(file) + " > /dev/full");
     EXPECT_EQ(full.status, 1);
     EXPECT_EQ(full.err, "qelt: stdout: No space left on device\n");
 

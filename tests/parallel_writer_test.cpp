@@ -90,8 +90,10 @@ TEST(parallel_writer, OneBlockGivesTheBytesOfASingleStream) {
                 SCOPED_TRACE(std::to_string(size) + " bytes, level " + std::to_string(level) +
                              ", strategy " + std::to_string(strategy));
                 bytes input(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(size));
-                bytes gz = parallel(input, {.level = level, .strategy = strategy,
-                                            .block_size = SMALL_BLOCK, .threads = 4});
+                bytes gz = parallel(input, {.level = level,
+                                            .strategy = strategy,
+                                            .block_size = SMALL_BLOCK,
+                                            .threads = 4});
                 bytes expected = gzip_member(single_stream(input, level, strategy), input);
                 expected[8] = level == 9 ? 2 : level == 1 ? 4 : 0;  // XFL
                 EXPECT_TRUE(gz == expected);
@@ -110,7 +112,8 @@ TEST(parallel_writer, SameBytesHoweverTheInputIsHandedOver) {
 
         std::vector<std::byte> pieces_out, filled_out;
         auto into = [](std::vector<std::byte> &out) {
-            return [&out](std::span<const std::byte> b) { out.insert(out.end(), b.begin(), b.end()); };
+            return
+                [&out](std::span<const std::byte> b) { out.insert(out.end(), b.begin(), b.end()); };
         };
         qelt::ParallelWriter pieces(into(pieces_out), options);
         for (size_t at = 0, step = 1; at < data.size(); at += step, step = step * 3 + 1)
@@ -143,8 +146,9 @@ TEST(parallel_writer, EveryPeerDecodesEveryLevelAndStrategy) {
         for (int strategy : {STRATEGY_DEFAULT, STRATEGY_FILTERED, STRATEGY_HUFFMAN_ONLY}) {
             SCOPED_TRACE("level " + std::to_string(level) + ", strategy " +
                          std::to_string(strategy));
-            bytes gz = parallel(data, {.level = level, .strategy = strategy,
-                                       .block_size = SMALL_BLOCK, .threads = 4});
+            bytes gz = parallel(
+                data,
+                {.level = level, .strategy = strategy, .block_size = SMALL_BLOCK, .threads = 4});
             for (const auto &peer : peers) {
                 run_result r = run_program(peer, gz);
                 EXPECT_EQ(r.status, 0) << peer[0] << ": " << r.err;

@@ -160,7 +160,8 @@ int compress_stream(input_source &in, output_sink &out, const compress_settings 
                 if (!sink_write(out, reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size()))
                     throw output_failed{};
             },
-            {.level = settings.level, .block_size = settings.block_size,
+            {.level = settings.level,
+             .block_size = settings.block_size,
              .threads = settings.threads},
             std::as_bytes(std::span(header.data(), header_size)));
         for (;;) {

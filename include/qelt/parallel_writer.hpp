@@ -26,8 +26,8 @@ inline constexpr unsigned parallel_max_threads = 1024;
 // the block size, never on the number of threads or their timing; an input no
 // longer than one block gives the bytes of a single raw stream over it.
 struct ParallelCompressOptions {
-    int level = LEVEL_DEFAULT;        // 0 (store) to 9, or LEVEL_DEFAULT (6)
-    int strategy = STRATEGY_DEFAULT;  // STRATEGY_...
+    int level = LEVEL_DEFAULT;                             // 0 (store) to 9, or LEVEL_DEFAULT (6)
+    int strategy = STRATEGY_DEFAULT;                       // STRATEGY_...
     std::size_t block_size = parallel_default_block_size;  // parallel_min_block_size and up
     unsigned threads = 0;  // compressing threads; 0: the online processors, at most 32
 };
