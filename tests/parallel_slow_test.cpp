@@ -32,6 +32,7 @@ TEST(parallel_corpus, SameFileForEveryProcessCountReadByEveryPeer) {
             ASSERT_EQ(many.status, 0) << many.err;
             EXPECT_TRUE(many.out == one.out) << p;
         }
+        if (have_tool("gzip")) EXPECT_EQ(run_program({"gzip", "-t"}, one.out).status, 0);
         run_result ours = run_tool({"-d"}, one.out);
         EXPECT_EQ(ours.status, 0) << ours.err;
         EXPECT_TRUE(ours.out == corpus);
