@@ -27,7 +27,10 @@ TEST(parallel_corpus, SameFileForEveryProcessCountReadByEveryPeer) {
         SCOPED_TRACE(level);
         run_result one = run_tool({"-c", level, "-p1", input});
         ASSERT_EQ(one.status, 0) << one.err;
-        for (const char *p : {"-p2", "-p7", "-c"}) {  // -c again: the default count
+        // Every count at the default level; the default count at the others.
+        std::vector<std::string> counts = {"-c"};  // -c again: the default count
+        if (std::string(level) == "-6") counts = {"-p2", "-p7", "-c"};
+        for (const std::string &p : counts) {
             run_result many = run_tool({"-c", level, p, input});
             ASSERT_EQ(many.status, 0) << many.err;
             EXPECT_TRUE(many.out == one.out) << p;

@@ -64,6 +64,13 @@ TEST_F(parallel_tool, SameFileForEveryProcessCountAndTheCppWriter) {
         }
         EXPECT_TRUE(run_program({"gzip", "-dc"}, expected).out == data);
     }
+    // The other levels, whose headers differ in XFL too.
+    const bytes many = mixed(9 * BLOCK, 8);
+    for (int level : {1, 9}) {
+        run_result r = run_tool({"-c", "-n", "-b32", "-p3", "-" + std::to_string(level)}, many);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(r.out == cpp_writer(many, {.level = level, .block_size = BLOCK})) << level;
+    }
     // The default block size, and a file replaced by its compressed form.
     const bytes data = mixed(5 * qelt::parallel_default_block_size, 6);
     std::string file = make("f", data);
