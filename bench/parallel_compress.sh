@@ -3,8 +3,9 @@
 # the peers, on the shared corpus joined into one file on /dev/shm, output to
 # /dev/null. Prints, for levels 1, 6 and 9: the wall time of -p $(nproc)
 # against -p 1 and against libdeflate-gzip; the output size against
-# single-threaded qelt (one block over the whole input) and gzip; and the
-# peak memory of -p 1, 4 and 15 on the corpus and on four copies of it.
+# single-threaded qelt (one block over the whole input) and gzip; the
+# speed-up of -p 2, 4, 8 and $(nproc) at level 6; and the peak memory of
+# -p 1, 4 and 15 on the corpus and on four copies of it.
 # Builds nothing: run it from the project root after a build.
 # Usage: bench/parallel_compress.sh [RUNS (default 5)] [BUILD_DIR (default build)]
 set -euo pipefail
@@ -59,6 +60,15 @@ for level in 1 6 9; do
     echo "  speed-up: $(ratio "$one" "$many") x -p 1, $(ratio "$peer" "$many") x libdeflate-gzip"
     echo "  size: $parallel_size bytes; single-threaded qelt $single_size ($(percent "$parallel_size" "$single_size")%), gzip $gzip_size ($(percent "$parallel_size" "$gzip_size")%)"
 done
+
+# How the speed grows with the threads, at the default level.
+line="scaling at level 6 against -p 1:"
+read -r base _ < <(best_of "$qelt" -c -6 -p 1)
+for p in 2 4 8 $cores; do
+    read -r t _ < <(best_of "$qelt" -c -6 -p $p)
+    line+=" -p $p $(ratio "$base" "$t") x,"
+done
+echo "${line%,}"
 
 echo "peak memory at level 6 (KiB, /usr/bin/time -f %M):"
 for p in 1 4 15; do
