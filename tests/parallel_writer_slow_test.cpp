@@ -1,4 +1,4 @@
-// parallel_slow_test.cpp: the qelt command compressing the whole shared
+// parallel_writer_slow_test.cpp: the qelt command compressing the whole shared
 // corpus on threads: one file for every -p, read back by every peer and by
 // qelt itself, at levels 1, 6 and 9.
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@ using namespace qelt_test;
 
 namespace {
 
-TEST(parallel_corpus, SameFileForEveryProcessCountReadByEveryPeer) {
+TEST(parallel_writer_corpus, SameFileForEveryProcessCountReadByEveryPeer) {
     auto files = corpus_files();
     if (files.empty()) GTEST_SKIP() << "the shared corpus is absent";
     auto peers = peer_decoders();
@@ -35,7 +35,9 @@ TEST(parallel_corpus, SameFileForEveryProcessCountReadByEveryPeer) {
             ASSERT_EQ(many.status, 0) << many.err;
             EXPECT_TRUE(many.out == one.out) << p;
         }
-        if (have_tool("gzip")) EXPECT_EQ(run_program({"gzip", "-t"}, one.out).status, 0);
+        if (have_tool("gzip")) {
+            EXPECT_EQ(run_program({"gzip", "-t"}, one.out).status, 0);
+        }
         run_result ours = run_tool({"-d"}, one.out);
         EXPECT_EQ(ours.status, 0) << ours.err;
         EXPECT_TRUE(ours.out == corpus);

@@ -1,4 +1,4 @@
-// parallel_tool_test.cpp: the qelt command compressing on several threads:
+// parallel_writer_tool_test.cpp: the qelt command compressing on several threads:
 // the same file for every -p and the C++ writer's bytes, the -p and -b
 // options, and failures on any thread (a read error, a full disk, a signal)
 // ending the run with the message and status and nothing left behind.
@@ -30,7 +30,7 @@ bytes cpp_writer(const bytes &data, const qelt::ParallelCompressOptions &options
     return bytes(p, p + gz.size());
 }
 
-struct parallel_tool : ::testing::Test {
+struct parallel_writer_tool : ::testing::Test {
     temp_dir dir;
     std::string make(const std::string &name, const bytes &data) const {
         write_file(dir.file(name), data);
@@ -48,7 +48,7 @@ std::vector<std::string> with_read_fault(const std::string &fault, size_t after)
             tool_path};
 }
 
-TEST_F(parallel_tool, SameFileForEveryProcessCountAndTheCppWriter) {
+TEST_F(parallel_writer_tool, SameFileForEveryProcessCountAndTheCppWriter) {
     if (!have_tool("gzip")) GTEST_SKIP() << "gzip is needed to decode";
     const size_t sizes[] = {0, 1, BLOCK, BLOCK + 1, 12 * BLOCK + 3};
     for (size_t size : sizes) {
@@ -81,7 +81,7 @@ TEST_F(parallel_tool, SameFileForEveryProcessCountAndTheCppWriter) {
     EXPECT_TRUE(read_file(file) == data);
 }
 
-TEST(parallel_tool_options, ProcessesAndBlockSizeForms) {
+TEST(parallel_writer_options, ProcessesAndBlockSizeForms) {
     struct form {
         std::vector<std::string> args;
         int status;
@@ -116,7 +116,7 @@ TEST(parallel_tool_options, ProcessesAndBlockSizeForms) {
     }
 }
 
-TEST_F(parallel_tool, ReadErrorPartWayLeavesNoOutput) {
+TEST_F(parallel_writer_tool, ReadErrorPartWayLeavesNoOutput) {
     const bytes data = mixed(20 * BLOCK, 4);
     std::string file = make("f", data);
     std::vector<std::string> argv = with_read_fault("error", 7 * BLOCK + 100);
@@ -128,7 +128,7 @@ TEST_F(parallel_tool, ReadErrorPartWayLeavesNoOutput) {
     EXPECT_TRUE(read_file(file) == data);
 }
 
-TEST_F(parallel_tool, FullDiskLeavesNoOutput) {
+TEST_F(parallel_writer_tool, FullDiskLeavesNoOutput) {
     const bytes data = random_bytes(40 * BLOCK, 5);
     std::string file = make("f", data);
     run_result full =
@@ -153,7 +153,7 @@ TEST_F(parallel_tool, FullDiskLeavesNoOutput) {
 
 // The input stalls with blocks on every thread; the signal ends the process
 // with the input kept and the private output removed.
-TEST_F(parallel_tool, SignalDuringARunLeavesNoOutput) {
+TEST_F(parallel_writer_tool, SignalDuringARunLeavesNoOutput) {
     const bytes data = mixed(30 * BLOCK, 7);
     std::string file = make("f", data);
     for (int sig : {SIGINT, SIGTERM}) {
