@@ -1,19 +1,15 @@
-// codec.cpp: one input to one output over file descriptors: plain data read
-// into the parallel gzip writer, or gzip members decoded by the library's
+// codec.cpp: one input to one output over file descriptors: plain data
+// compressed into a gzip member, or gzip members decoded by the library's
 // raw inflate engine.
 #include "codec.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <new>
-#include <span>
-#include <system_error>
-#include <vector>
 
 #include "gzip_member.h"
 #include "qelt.h"
-#include "qelt/parallel_writer.hpp"
+#include "parallel_encode.h"
 
 namespace qelt_tool {
 
@@ -137,65 +133,10 @@ int decode_member(codec_stream &stream, input_source &in, output_sink &out, uint
 
 }  // namespace
 
-namespace {
-
-// A write that failed on the parallel writer's thread; the sink keeps errno.
-struct output_failed {};
-
-}  // namespace
-
 int compress_stream(input_source &in, output_sink &out, const compress_settings &settings,
                     const char *stored_name, uint32_t mtime, progress &line,
                     transfer_totals &totals) {
-    std::vector<uint8_t> header(COMPRESS_OUTPUT_SIZE);
-    size_t header_size =
-        build_member_header(header.data(), header.size(), stored_name, mtime, settings.level);
-    if (header_size == 0) return report_error(in.name, "%s", std::strerror(ENAMETOOLONG));
-    int status = STATUS_OK;
-    try {
-        // Blocks are read straight into the writer, compressed on its threads
-        // and written by its writing thread, all overlapping.
-        qelt::ParallelWriter writer(
-            [&out](std::span<const std::byte> bytes) {
-                if (!sink_write(out, reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size()))
-                    throw output_failed{};
-            },
-            {.level = settings.level,
-             .block_size = settings.block_size,
-             .threads = settings.threads},
-            std::as_bytes(std::span(header.data(), header_size)));
-        for (;;) {
-            std::span<std::byte> space = writer.input_space();
-            long got = read_some(in.fd, reinterpret_cast<uint8_t *>(space.data()), space.size());
-            if (got < 0) {
-                status = report_error(in.name, "%s", std::strerror(errno));
-                break;
-            }
-            if (got == 0) break;
-            in.total_read += static_cast<uint64_t>(got);
-            writer.commit(static_cast<size_t>(got));
-            progress_update(line, in.total_read);
-        }
-        if (status == STATUS_OK) {
-            writer.finish();
-            totals.last_crc = writer.crc();
-        }
-    } catch (const output_failed &) {
-        status = write_failure(out);
-    } catch (const qelt::Error &e) {
-        status = e.code() == RESULT_MEMORY_ERROR
-                     ? report_error(in.name, "out of memory")
-                     : report_error(in.name, "compression failed (%d)", e.code());
-    } catch (const std::bad_alloc &) {
-        status = report_error(in.name, "out of memory");
-    } catch (const std::system_error &e) {
-        status = report_error(in.name, "%s", std::strerror(e.code().value()));
-    }
-    totals.bytes_in = in.total_read;
-    totals.plain_bytes = in.total_read;
-    totals.bytes_out = out.written;
-    totals.members = 1;
-    return status;
+    return compress_parallel(in, out, settings, stored_name, mtime, line, totals);
 }
 
 int decompress_stream(input_source &in, output_sink &out, bool pass_through, progress &line,
