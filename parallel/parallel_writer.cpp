@@ -277,7 +277,10 @@ uint64_t ParallelWriter::total_out() const noexcept {
 
 std::vector<std::byte> parallel_compress(std::span<const std::byte> data,
                                          const ParallelCompressOptions &options) {
+    // Room for incompressible data up front, so that the writer's thread
+    // never copies what it has appended; pages not written stay untouched.
     std::vector<std::byte> out;
+    out.reserve(data.size() + data.size() / 8 + 4096);
     ParallelWriter writer(
         [&out](std::span<const std::byte> bytes) {
             out.insert(out.end(), bytes.begin(), bytes.end());
