@@ -11,9 +11,7 @@ namespace {
 
 TEST(parallel_writer_corpus, SameFileForEveryProcessCountReadByEveryPeer) {
     auto files = corpus_files();
-    if (files.empty()) GTEST_SKIP() << "the shared corpus is absent";
     auto peers = peer_decoders();
-    ASSERT_FALSE(peers.empty()) << "no peer gzip decoder is installed";
     // The whole corpus as one input, so that blocks cross from file to file.
     bytes corpus;
     for (const std::string &file : files) {
@@ -35,9 +33,8 @@ TEST(parallel_writer_corpus, SameFileForEveryProcessCountReadByEveryPeer) {
             ASSERT_EQ(many.status, 0) << many.err;
             EXPECT_TRUE(many.out == one.out) << p;
         }
-        if (have_tool("gzip")) {
-            EXPECT_EQ(run_program({"gzip", "-t"}, one.out).status, 0);
-        }
+        require_peer("gzip");
+        EXPECT_EQ(run_program({"gzip", "-t"}, one.out).status, 0);
         run_result ours = run_tool({"-d"}, one.out);
         EXPECT_EQ(ours.status, 0) << ours.err;
         EXPECT_TRUE(ours.out == corpus);

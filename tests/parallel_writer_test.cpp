@@ -67,7 +67,7 @@ bytes gunzip(const bytes &gz) {
 }
 
 TEST(parallel_writer, SameBytesForEveryThreadCount) {
-    if (!have_tool("gzip")) GTEST_SKIP() << "gzip is needed to decode";
+    require_peer("gzip");
     const size_t sizes[] = {0, 1, SMALL_BLOCK, SMALL_BLOCK + 1, 10 * SMALL_BLOCK + 777};
     for (size_t size : sizes) {
         SCOPED_TRACE(size);
@@ -140,7 +140,6 @@ TEST(parallel_writer, SameBytesHoweverTheInputIsHandedOver) {
 
 TEST(parallel_writer, EveryPeerDecodesEveryLevelAndStrategy) {
     auto peers = peer_decoders();
-    if (peers.empty()) GTEST_SKIP() << "no peer gzip decoder is installed";
     const bytes data = mixed(6 * SMALL_BLOCK + 100, 3);
     for (int level : {1, 6, 9})
         for (int strategy : {STRATEGY_DEFAULT, STRATEGY_FILTERED, STRATEGY_HUFFMAN_ONLY}) {

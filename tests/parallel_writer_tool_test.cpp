@@ -49,7 +49,7 @@ std::vector<std::string> with_read_fault(const std::string &fault, size_t after)
 }
 
 TEST_F(parallel_writer_tool, SameFileForEveryProcessCountAndTheCppWriter) {
-    if (!have_tool("gzip")) GTEST_SKIP() << "gzip is needed to decode";
+    require_peer("gzip");
     const size_t sizes[] = {0, 1, BLOCK, BLOCK + 1, 12 * BLOCK + 3};
     for (size_t size : sizes) {
         SCOPED_TRACE(size);
