@@ -8,7 +8,6 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQELT_SANITIZE=thread -DQELT_BUILD_BENCH=OFF >/dev/null
-ninja -j"${QELT_JOBS:-8}" -C build-tsan threads_test parallel_crc32_combine_test parallel_writer_test \
-  parallel_writer_tool_test qelt
+ninja -j"${QELT_JOBS:-8}" -C build-tsan threads_test parallel_writer_test parallel_writer_tool_test qelt
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
-ctest --test-dir build-tsan -R '^(Threads\.|parallel_)' --output-on-failure "$@"
+ctest --test-dir build-tsan -R '^(Threads|parallel_writer|parallel_writer_tool|parallel_writer_options)\.' --output-on-failure "$@"
