@@ -9,7 +9,7 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${QELT_EXPORT_LIS
 
 file(STRINGS ${QELT_EXPORT_LIST} export_lines REGEX "^[0-9]+[ \t]+[A-Za-z_][A-Za-z0-9_]*$")
 set(map_text "QELT104_1 {\n  global:\n")
-set(def_text "LIBRARY QELT104 INITINSTANCE TERMINSTANCE\nDESCRIPTION 'QELT104 compression library 1.0.4'\nDATA MULTIPLE NONSHARED\nEXPORTS\n")
+set(def_text "LIBRARY QELT104 INITINSTANCE TERMINSTANCE\nDESCRIPTION 'QELT104 compression library ${PROJECT_VERSION}'\nDATA MULTIPLE NONSHARED\nEXPORTS\n")
 set(table_text "// Generated from frame/exports.txt: the module's exports and their ordinals.\n#pragma once\n\nstruct qelt_export_entry {\n    unsigned ordinal;\n    const char *name;\n};\n\nstatic const struct qelt_export_entry qelt_export_table[] = {\n")
 set(QELT_EXPORT_NAMES "")
 foreach(line IN LISTS export_lines)

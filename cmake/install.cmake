@@ -28,10 +28,9 @@ install(TARGETS qelt104 qelt104_static qelt104_parallel qelt
 
 install(FILES ${PROJECT_SOURCE_DIR}/include/qelt.h ${PROJECT_SOURCE_DIR}/include/qelt.hpp
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
-# The headers of the parallel library (qelt.hpp includes them).
-file(GLOB QELT_PARALLEL_HEADERS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/include/qelt/*.hpp)
-install(FILES ${QELT_PARALLEL_HEADERS}
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/qelt COMPONENT development)
+# The pieces of qelt.hpp.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/qelt
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development FILES_MATCHING PATTERN "*.hpp")
 
 # Manual pages of the tools (tools/qelt.1); the glob notices one that appears later.
 file(GLOB QELT_MAN_PAGES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tools/*.1)

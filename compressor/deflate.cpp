@@ -556,6 +556,11 @@ strategy_outcome compress_lazy(compressor_state *s, int flush) {
     return common_end(s, flush);
 }
 
+// The compressor's state behind `stream`, or null (see engine_state).
+compressor_state *compressor_of(codec_stream *stream) {
+    return engine_state<compressor_state>(stream, ENGINE_COMPRESSOR);
+}
+
 int fail(codec_stream *stream, int code) {
     stream->message = error_text(code);
     return code;
@@ -588,18 +593,16 @@ extern "C" QELT_EXPORT int deflateInit2_(codec_stream *stream, int level, int me
     if (rc != RESULT_OK) return rc;
     if (level == LEVEL_DEFAULT) level = 6;
     bool raw = false;
-    if (window_bits < 0) {
-        raw = true;
-        window_bits = -window_bits;
-    }
-    if (memory_level < 1 || memory_level > 9 || method != METHOD_DEFLATE || window_bits < 8 ||
-        window_bits > 15 || level < 0 || level > 9 || strategy < 0 || strategy > 2)
+    window_bits = window_bits_magnitude(window_bits, raw);
+    if (memory_level < 1 || memory_level > 9 || method != METHOD_DEFLATE || window_bits == 0 ||
+        level < 0 || level > 9 || strategy < 0 || strategy > 2)
         return RESULT_STREAM_ERROR;
 
     auto *s = static_cast<compressor_state *>(
         stream_alloc_uncleared(stream, 1, sizeof(compressor_state)));
     if (s == nullptr) return RESULT_MEMORY_ERROR;
     std::memset(static_cast<void *>(s), 0, sizeof(compressor_state));
+    s->tag = ENGINE_COMPRESSOR;
     stream->internal = s;
     s->stream = stream;
     s->raw_mode = raw ? RAW : WRAPPED;
@@ -671,10 +674,9 @@ extern "C" QELT_EXPORT int deflateInit_(codec_stream *stream, int level, const c
 }
 
 extern "C" QELT_EXPORT int deflateReset(codec_stream *stream) {
-    if (stream == nullptr || stream->internal == nullptr || stream->alloc_hook == nullptr ||
-        stream->free_hook == nullptr)
+    auto *s = compressor_of(stream);
+    if (s == nullptr || stream->alloc_hook == nullptr || stream->free_hook == nullptr)
         return RESULT_STREAM_ERROR;
-    auto *s = static_cast<compressor_state *>(stream->internal);
     stream->input_total = stream->output_total = 0;
     stream->message = nullptr;
     stream->data_kind = DATA_UNKNOWN;
@@ -691,10 +693,8 @@ extern "C" QELT_EXPORT int deflateReset(codec_stream *stream) {
 }
 
 extern "C" QELT_EXPORT int deflate(codec_stream *stream, int flush) {
-    if (stream == nullptr || stream->internal == nullptr || flush < FLUSH_NONE ||
-        flush > FLUSH_FINISH)
-        return RESULT_STREAM_ERROR;
-    auto *s = static_cast<compressor_state *>(stream->internal);
+    auto *s = compressor_of(stream);
+    if (s == nullptr || flush < FLUSH_NONE || flush > FLUSH_FINISH) return RESULT_STREAM_ERROR;
     if (stream->output_next == nullptr ||
         (stream->input_next == nullptr && stream->input_available != 0) ||
         (s->phase == PHASE_FINISHED && flush != FLUSH_FINISH))
@@ -769,18 +769,19 @@ extern "C" QELT_EXPORT int deflate(codec_stream *stream, int flush) {
 }
 
 extern "C" QELT_EXPORT int deflateEnd(codec_stream *stream) {
-    if (stream == nullptr || stream->internal == nullptr) return RESULT_STREAM_ERROR;
-    auto *s = static_cast<compressor_state *>(stream->internal);
+    auto *s = compressor_of(stream);
+    if (s == nullptr || stream->free_hook == nullptr) return RESULT_STREAM_ERROR;
     int32_t phase = s->phase;
     if (s->buffer_block) stream_free(stream, s->buffer_block);
+    s->tag = engine_tag{};
     stream_free(stream, s);
     stream->internal = nullptr;
     return phase == PHASE_BUSY ? RESULT_DATA_ERROR : RESULT_OK;
 }
 
 extern "C" QELT_EXPORT int deflateParams(codec_stream *stream, int level, int strategy) {
-    if (stream == nullptr || stream->internal == nullptr) return RESULT_STREAM_ERROR;
-    auto *s = static_cast<compressor_state *>(stream->internal);
+    auto *s = compressor_of(stream);
+    if (s == nullptr) return RESULT_STREAM_ERROR;
     if (level == LEVEL_DEFAULT) level = 6;
     if (level < 0 || level > 9 || strategy < 0 || strategy > 2) return RESULT_STREAM_ERROR;
     block_function old_function = level_table[s->level].function;
@@ -804,10 +805,9 @@ extern "C" QELT_EXPORT int deflateParams(codec_stream *stream, int level, int st
 
 extern "C" QELT_EXPORT int deflateSetDictionary(codec_stream *stream, const uint8_t *dictionary,
                                                 uint32_t length) {
-    if (stream == nullptr || stream->internal == nullptr || dictionary == nullptr)
+    auto *s = compressor_of(stream);
+    if (s == nullptr || dictionary == nullptr || s->phase != PHASE_INITIAL)
         return RESULT_STREAM_ERROR;
-    auto *s = static_cast<compressor_state *>(stream->internal);
-    if (s->phase != PHASE_INITIAL) return RESULT_STREAM_ERROR;
     stream->checksum = adler32(stream->checksum, dictionary, length);
     if (length < MATCH_FLOOR) return RESULT_OK;
     uint32_t reach = window_reach(s);
@@ -825,8 +825,7 @@ extern "C" QELT_EXPORT int deflateSetDictionary(codec_stream *stream, const uint
 }
 
 extern "C" QELT_EXPORT int deflateCopy(codec_stream *destination, codec_stream *source) {
-    if (destination == nullptr || source == nullptr || source->internal == nullptr)
-        return RESULT_STREAM_ERROR;
+    if (destination == nullptr || compressor_of(source) == nullptr) return RESULT_STREAM_ERROR;
     *destination = *source;
     return RESULT_STREAM_ERROR;
 }

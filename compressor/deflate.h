@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "compressor/trees.h"
+#include "frame/qutil.h"
 #include "qelt.h"
 
 namespace qelt::engine {
@@ -33,6 +34,7 @@ enum : int32_t {
 };
 
 struct compressor_state {
+    engine_tag tag;        // ENGINE_COMPRESSOR; first, as in every engine state
     codec_stream *stream;  // the owning record, set again by every deflate call
     int32_t phase;         // PHASE_INITIAL, PHASE_BUSY or PHASE_FINISHED
     uint8_t *pending_buffer;  // 4 x symbol_capacity bytes of block output

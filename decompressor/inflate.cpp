@@ -9,8 +9,9 @@ using namespace qelt::engine;
 
 namespace {
 
+// The decompressor's state behind `stream`, or null (see engine_state).
 decompressor_state *state_of(codec_stream *stream) {
-    return stream == nullptr ? nullptr : static_cast<decompressor_state *>(stream->internal);
+    return engine_state<decompressor_state>(stream, ENGINE_DECOMPRESSOR);
 }
 
 void break_stream(decompressor_state *d, codec_stream *stream, const char *message,
@@ -48,6 +49,7 @@ extern "C" QELT_EXPORT int inflateEnd(codec_stream *z) {
         uint32_t scratch;
         inflate_blocks_free(d->block_decoder, z, &scratch);
     }
+    d->tag = engine_tag{};
     stream_free(z, d);
     z->internal = nullptr;
     return RESULT_OK;
@@ -61,13 +63,12 @@ extern "C" QELT_EXPORT int inflateInit2_(codec_stream *z, int window_bits, const
     z->internal = d;
     if (d == nullptr) return RESULT_MEMORY_ERROR;
     *d = decompressor_state{};
+    d->tag = ENGINE_DECOMPRESSOR;
     d->block_decoder = nullptr;
-    d->raw_mode = 0;
-    if (window_bits < 0) {
-        d->raw_mode = 1;
-        window_bits = window_bits < -15 ? 16 : -window_bits;
-    }
-    if (window_bits < 8 || window_bits > 15) {
+    bool raw = false;
+    window_bits = window_bits_magnitude(window_bits, raw);
+    d->raw_mode = raw ? 1 : 0;
+    if (window_bits == 0) {
         inflateEnd(z);
         return RESULT_STREAM_ERROR;
     }
@@ -88,7 +89,11 @@ extern "C" QELT_EXPORT int inflateInit_(codec_stream *z, const char *version_tex
 
 extern "C" QELT_EXPORT int inflate(codec_stream *z, int flush) {
     decompressor_state *d = state_of(z);
-    if (d == nullptr || z->input_next == nullptr || flush < 0) return RESULT_STREAM_ERROR;
+    // The hooks are checked too: decoding a block may obtain memory.
+    if (d == nullptr || z->input_next == nullptr || flush < 0 ||
+        (z->output_next == nullptr && z->output_available != 0) || z->alloc_hook == nullptr ||
+        z->free_hook == nullptr)
+        return RESULT_STREAM_ERROR;
     int r = RESULT_BUFFER_ERROR;
     for (;;) switch (d->stage) {
             case STAGE_CMF:
@@ -186,7 +191,8 @@ extern "C" QELT_EXPORT int inflateSetDictionary(codec_stream *z, const uint8_t *
 
 extern "C" QELT_EXPORT int inflateSync(codec_stream *z) {
     decompressor_state *d = state_of(z);
-    if (d == nullptr) return RESULT_STREAM_ERROR;
+    if (d == nullptr || (z->input_next == nullptr && z->input_available != 0))
+        return RESULT_STREAM_ERROR;
     if (d->stage != STAGE_BROKEN) {
         d->stage = STAGE_BROKEN;
         d->sync_matched = 0;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "frame/qutil.h"
 #include "infblock.h"
 
 namespace qelt::engine {
@@ -29,6 +30,7 @@ enum driver_stage : uint8_t {
 inline constexpr uint32_t SYNC_REFUSED = 5;
 
 struct decompressor_state {
+    engine_tag tag;  // ENGINE_DECOMPRESSOR; first, as in every engine state
     driver_stage stage;
     uint32_t method_byte;     // STAGE_FLG: the CMF byte
     uint32_t computed_check;  // trailer stages: Adler-32 of all decoded bytes

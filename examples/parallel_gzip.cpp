@@ -1,5 +1,5 @@
 // parallel_gzip.cpp: compresses a buffer into a gzip file on several threads
-// with qelt::ParallelWriter, and reads the file back through igzstream.
+// with qelt::ParallelWriter, and reads the file back through gzip_istream.
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -20,11 +20,11 @@ int main(int argc, char **argv) {
                                static_cast<std::streamsize>(bytes.size()));
                     if (!file) throw std::runtime_error("cannot write " + path);
                 },
-                {.level = 6, .threads = 4});
+                {.level = qelt::Level{6}, .threads = 4});
             writer.write(std::as_bytes(std::span(text)));
             writer.finish();
         }
-        qelt::igzstream in(path);
+        qelt::gzip_istream in(path);
         std::string back((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         if (back != text) throw std::runtime_error("the data read back differs");
         std::cout << "qelt " << qelt::version() << ": " << text.size() << " bytes through " << path

@@ -9,7 +9,7 @@ int main(void) {
         "It is a truth universally acknowledged, that a single line of text, "
         "repeated, compresses well. It is a truth universally acknowledged, "
         "that a single line of text, repeated, compresses well.";
-    unsigned char packed[512], unpacked[sizeof text];
+    unsigned char packed[QELT_COMPRESS_BOUND(sizeof text)], unpacked[sizeof text];
     codec_stream stream;
     uint32_t unpacked_length = sizeof unpacked;
     int result;

@@ -73,80 +73,89 @@ uint64_t lane_total(const Lane (&lanes)[count]) {
     return total;
 }
 
+#define QELT_AVX2 __attribute__((target("avx2")))
+#define QELT_AVX512 __attribute__((target("avx512f,avx512bw,avx2")))
+
+// A 64-byte chunk in two 256-bit registers.
+struct avx2_lanes {
+    using reg = __m256i;
+    struct weights {
+        reg first, second;
+    };
+    QELT_AVX2 static weights load_weights() {
+        return {_mm256_load_si256(reinterpret_cast<const reg *>(chunk_weights)),
+                _mm256_load_si256(reinterpret_cast<const reg *>(chunk_weights + 32))};
+    }
+    QELT_AVX2 static reg zero() { return _mm256_setzero_si256(); }
+    QELT_AVX2 static reg add64(reg a, reg b) { return _mm256_add_epi64(a, b); }
+    // Byte sums into `sums`; byte times weight in pairs (at most
+    // 255 * (64 + 63), below the 16-bit saturation point), then pairs into the
+    // 32-bit lanes of `weighted`.
+    QELT_AVX2 static void add_chunk(const uint8_t *p, const weights &w, reg &sums, reg &weighted) {
+        const reg a = _mm256_loadu_si256(reinterpret_cast<const reg *>(p));
+        const reg b = _mm256_loadu_si256(reinterpret_cast<const reg *>(p + 32));
+        const reg none = zero(), ones = _mm256_set1_epi16(1);
+        sums = _mm256_add_epi64(
+            sums, _mm256_add_epi64(_mm256_sad_epu8(a, none), _mm256_sad_epu8(b, none)));
+        const reg wa = _mm256_madd_epi16(_mm256_maddubs_epi16(a, w.first), ones);
+        const reg wb = _mm256_madd_epi16(_mm256_maddubs_epi16(b, w.second), ones);
+        weighted = _mm256_add_epi32(weighted, _mm256_add_epi32(wa, wb));
+    }
+    QELT_AVX2 static uint64_t total64(reg v) {
+        uint64_t lanes[4];
+        _mm256_storeu_si256(reinterpret_cast<reg *>(lanes), v);
+        return lane_total(lanes);
+    }
+    QELT_AVX2 static uint64_t total32(reg v) {
+        uint32_t lanes[8];
+        _mm256_storeu_si256(reinterpret_cast<reg *>(lanes), v);
+        return lane_total(lanes);
+    }
+};
+
+// A 64-byte chunk in one 512-bit register.
+struct avx512_lanes {
+    using reg = __m512i;
+    using weights = reg;
+    QELT_AVX512 static weights load_weights() { return _mm512_load_si512(chunk_weights); }
+    QELT_AVX512 static reg zero() { return _mm512_setzero_si512(); }
+    QELT_AVX512 static reg add64(reg a, reg b) { return _mm512_add_epi64(a, b); }
+    QELT_AVX512 static void add_chunk(const uint8_t *p, const weights &w, reg &sums,
+                                      reg &weighted) {
+        const reg a = _mm512_loadu_si512(p);
+        sums = _mm512_add_epi64(sums, _mm512_sad_epu8(a, zero()));
+        weighted = _mm512_add_epi32(
+            weighted, _mm512_madd_epi16(_mm512_maddubs_epi16(a, w), _mm512_set1_epi16(1)));
+    }
+    QELT_AVX512 static uint64_t total64(reg v) {
+        uint64_t lanes[8];
+        _mm512_storeu_si512(lanes, v);
+        return lane_total(lanes);
+    }
+    QELT_AVX512 static uint64_t total32(reg v) {
+        uint32_t lanes[16];
+        _mm512_storeu_si512(lanes, v);
+        return lane_total(lanes);
+    }
+};
+
 }  // namespace
 
-__attribute__((target("avx2"))) uint32_t adler32_avx2(uint32_t running, const uint8_t *bytes,
-                                                      uint32_t length) {
-    if (bytes == nullptr) return 1;
-    if (length == 0) return running;
-    uint64_t low = running & 0xffff, high = running >> 16;
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i ones = _mm256_set1_epi16(1);
-    const __m256i weights_first =
-        _mm256_load_si256(reinterpret_cast<const __m256i *>(chunk_weights));
-    const __m256i weights_second =
-        _mm256_load_si256(reinterpret_cast<const __m256i *>(chunk_weights + 32));
-    while (length >= chunk) {
-        const uint32_t n = (length < piece_limit ? length : piece_limit) & ~(chunk - 1);
-        __m256i sums = zero, earlier = zero, weighted = zero;
-        for (const uint8_t *p = bytes, *end = bytes + n; p != end; p += chunk) {
-            const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
-            const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 32));
-            prefetch(p);
-            earlier = _mm256_add_epi64(earlier, sums);
-            sums = _mm256_add_epi64(
-                sums, _mm256_add_epi64(_mm256_sad_epu8(a, zero), _mm256_sad_epu8(b, zero)));
-            // Byte times weight in pairs (at most 255 * (64 + 63), below the
-            // 16-bit saturation point), then pairs into 32-bit lanes.
-            const __m256i wa = _mm256_madd_epi16(_mm256_maddubs_epi16(a, weights_first), ones);
-            const __m256i wb = _mm256_madd_epi16(_mm256_maddubs_epi16(b, weights_second), ones);
-            weighted = _mm256_add_epi32(weighted, _mm256_add_epi32(wa, wb));
-        }
-        uint64_t sum_lanes[4], earlier_lanes[4];
-        uint32_t weighted_lanes[8];
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(sum_lanes), sums);
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(earlier_lanes), earlier);
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(weighted_lanes), weighted);
-        add_piece(low, high, n, lane_total(sum_lanes), lane_total(earlier_lanes),
-                  lane_total(weighted_lanes));
-        bytes += n;
-        length -= n;
-    }
-    return finish(low, high, bytes, length);
-}
+#define QELT_SUMS_LANES avx2_lanes
+#define QELT_SUMS_TARGET QELT_AVX2
+#define QELT_SUMS_NAME adler32_avx2
+#include "adler32_sums.inc"
+#undef QELT_SUMS_LANES
+#undef QELT_SUMS_TARGET
+#undef QELT_SUMS_NAME
 
-__attribute__((target("avx512f,avx512bw,avx2"))) uint32_t adler32_avx512(uint32_t running,
-                                                                         const uint8_t *bytes,
-                                                                         uint32_t length) {
-    if (bytes == nullptr) return 1;
-    if (length == 0) return running;
-    uint64_t low = running & 0xffff, high = running >> 16;
-    const __m512i zero = _mm512_setzero_si512();
-    const __m512i ones = _mm512_set1_epi16(1);
-    const __m512i weights = _mm512_load_si512(chunk_weights);
-    while (length >= chunk) {
-        const uint32_t n = (length < piece_limit ? length : piece_limit) & ~(chunk - 1);
-        __m512i sums = zero, earlier = zero, weighted = zero;
-        for (const uint8_t *p = bytes, *end = bytes + n; p != end; p += chunk) {
-            const __m512i a = _mm512_loadu_si512(p);
-            prefetch(p);
-            earlier = _mm512_add_epi64(earlier, sums);
-            sums = _mm512_add_epi64(sums, _mm512_sad_epu8(a, zero));
-            weighted = _mm512_add_epi32(weighted,
-                                        _mm512_madd_epi16(_mm512_maddubs_epi16(a, weights), ones));
-        }
-        uint64_t sum_lanes[8], earlier_lanes[8];
-        uint32_t weighted_lanes[16];
-        _mm512_storeu_si512(sum_lanes, sums);
-        _mm512_storeu_si512(earlier_lanes, earlier);
-        _mm512_storeu_si512(weighted_lanes, weighted);
-        add_piece(low, high, n, lane_total(sum_lanes), lane_total(earlier_lanes),
-                  lane_total(weighted_lanes));
-        bytes += n;
-        length -= n;
-    }
-    return finish(low, high, bytes, length);
-}
+#define QELT_SUMS_LANES avx512_lanes
+#define QELT_SUMS_TARGET QELT_AVX512
+#define QELT_SUMS_NAME adler32_avx512
+#include "adler32_sums.inc"
+#undef QELT_SUMS_LANES
+#undef QELT_SUMS_TARGET
+#undef QELT_SUMS_NAME
 
 }  // namespace qelt::engine
 

@@ -173,106 +173,90 @@ QELT_PCLMUL uint32_t crc32_pclmul(uint32_t running, const uint8_t *bytes, uint32
 
 namespace {
 
-template <uint32_t distance>
-QELT_VPCLMUL256 inline __m256i fold_pair256() {
-    return _mm256_broadcastsi128_si256(fold_pair<distance>());
-}
+// Two 16-byte chunks in a 256-bit register.
+struct vpclmul256_lanes {
+    using reg = __m256i;
+    template <uint32_t distance>
+    QELT_VPCLMUL256 static reg pair() {
+        return _mm256_broadcastsi128_si256(fold_pair<distance>());
+    }
+    QELT_VPCLMUL256 static reg load(const uint8_t *p) {
+        return _mm256_loadu_si256(reinterpret_cast<const reg *>(p));
+    }
+    // The first chunks, with the running value (inverted) added in.
+    QELT_VPCLMUL256 static reg first(const uint8_t *p, uint32_t running) {
+        return _mm256_xor_si256(load(p),
+                                _mm256_set_epi32(0, 0, 0, 0, 0, 0, 0, static_cast<int>(~running)));
+    }
+    // Both 128-bit lanes of x moved forward by the pair's distance, added into y.
+    QELT_VPCLMUL256 static reg fold(reg x, reg pair, reg y) {
+        return _mm256_xor_si256(_mm256_xor_si256(_mm256_clmulepi64_epi128(x, pair, 0x00),
+                                                 _mm256_clmulepi64_epi128(x, pair, 0x11)),
+                                y);
+    }
+    // The lanes folded into one chunk.
+    QELT_VPCLMUL256 static __m128i to128(reg x) {
+        return fold128(_mm256_castsi256_si128(x), fold_pair<128>(), _mm256_extracti128_si256(x, 1));
+    }
+};
 
-QELT_VPCLMUL256 inline __m256i load256(const uint8_t *p) {
-    return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
-}
-
-// Both 128-bit lanes of x moved forward by the pair's distance, added into y.
-QELT_VPCLMUL256 inline __m256i fold256(__m256i x, __m256i pair, __m256i y) {
-    return _mm256_xor_si256(_mm256_xor_si256(_mm256_clmulepi64_epi128(x, pair, 0x00),
-                                             _mm256_clmulepi64_epi128(x, pair, 0x11)),
-                            y);
-}
+// Four 16-byte chunks in a 512-bit register.
+struct vpclmul512_lanes {
+    using reg = __m512i;
+    template <uint32_t distance>
+    QELT_VPCLMUL512 static reg pair() {
+        constexpr auto for_low = static_cast<long long>(fold_constant(distance + 32));
+        constexpr auto for_high = static_cast<long long>(fold_constant(distance - 32));
+        return _mm512_set_epi64(for_high, for_low, for_high, for_low, for_high, for_low, for_high,
+                                for_low);
+    }
+    QELT_VPCLMUL512 static reg load(const uint8_t *p) { return _mm512_loadu_si512(p); }
+    QELT_VPCLMUL512 static reg first(const uint8_t *p, uint32_t running) {
+        return _mm512_xor_si512(
+            load(p), _mm512_zextsi128_si512(_mm_cvtsi32_si128(static_cast<int>(~running))));
+    }
+    // All four 128-bit lanes of x moved forward by the pair's distance, added
+    // into y in one three-way exclusive or.
+    QELT_VPCLMUL512 static reg fold(reg x, reg pair, reg y) {
+        return _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(x, pair, 0x00),
+                                         _mm512_clmulepi64_epi128(x, pair, 0x11), y, 0x96);
+    }
+    // One 128-bit lane of z.  The zero-masked form with every lane selected
+    // is the same instruction; the plain form trips a false uninitialised-
+    // value warning in some compilers' headers.
+    template <int lane>
+    QELT_VPCLMUL512 static __m128i lane128(reg z) {
+        return _mm512_maskz_extracti32x4_epi32(0xf, z, lane);
+    }
+    QELT_VPCLMUL512 static __m128i to128(reg z) {
+        __m128i x = lane128<3>(z);
+        x = fold128(lane128<2>(z), fold_pair<128>(), x);
+        x = fold128(lane128<1>(z), fold_pair<256>(), x);
+        return fold128(lane128<0>(z), fold_pair<384>(), x);
+    }
+};
 
 }  // namespace
 
-QELT_VPCLMUL256 uint32_t crc32_vpclmul256(uint32_t running, const uint8_t *bytes, uint32_t length) {
-    if (bytes == nullptr) return 0;
-    if (length < 256) return crc32_pclmul(running, bytes, length);
-    // Four registers of two chunks each; every lane moves forward by the
-    // 1024 bits of the eight chunks after it.
-    __m256i y0 = _mm256_xor_si256(
-        load256(bytes), _mm256_set_epi32(0, 0, 0, 0, 0, 0, 0, static_cast<int>(~running)));
-    __m256i y1 = load256(bytes + 32), y2 = load256(bytes + 64), y3 = load256(bytes + 96);
-    const uint8_t *p = bytes + 128;
-    uint32_t n = length - 128;
-    const __m256i by1024 = fold_pair256<1024>();
-    for (; n >= 128; p += 128, n -= 128) {
-        prefetch_lines(p, 2);
-        y0 = fold256(y0, by1024, load256(p));
-        y1 = fold256(y1, by1024, load256(p + 32));
-        y2 = fold256(y2, by1024, load256(p + 64));
-        y3 = fold256(y3, by1024, load256(p + 96));
-    }
-    y2 = fold256(y0, fold_pair256<512>(), y2);
-    y3 = fold256(y1, fold_pair256<512>(), y3);
-    y3 = fold256(y2, fold_pair256<256>(), y3);
-    const __m128i x =
-        fold128(_mm256_castsi256_si128(y3), fold_pair<128>(), _mm256_extracti128_si256(y3, 1));
-    return fold_and_finish(x, p, n);
-}
+#define QELT_FOLD_LANES vpclmul256_lanes
+#define QELT_FOLD_TARGET QELT_VPCLMUL256
+#define QELT_FOLD_NAME crc32_vpclmul256
+#define QELT_FOLD_SHORTER crc32_pclmul
+#include "crc32_fold_wide.inc"
+#undef QELT_FOLD_LANES
+#undef QELT_FOLD_TARGET
+#undef QELT_FOLD_NAME
+#undef QELT_FOLD_SHORTER
 
-namespace {
-
-template <uint32_t distance>
-QELT_VPCLMUL512 inline __m512i fold_pair512() {
-    constexpr auto for_low = static_cast<long long>(fold_constant(distance + 32));
-    constexpr auto for_high = static_cast<long long>(fold_constant(distance - 32));
-    return _mm512_set_epi64(for_high, for_low, for_high, for_low, for_high, for_low, for_high,
-                            for_low);
-}
-
-// One 128-bit lane of z.  The zero-masked form with every lane selected is
-// the same instruction; the plain form trips a false uninitialised-value
-// warning in some compilers' headers.
-template <int lane>
-QELT_VPCLMUL512 inline __m128i lane128(__m512i z) {
-    return _mm512_maskz_extracti32x4_epi32(0xf, z, lane);
-}
-
-QELT_VPCLMUL512 inline __m512i load512(const uint8_t *p) { return _mm512_loadu_si512(p); }
-
-// All four 128-bit lanes of x moved forward by the pair's distance, added
-// into y in one three-way exclusive or.
-QELT_VPCLMUL512 inline __m512i fold512(__m512i x, __m512i pair, __m512i y) {
-    return _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(x, pair, 0x00),
-                                     _mm512_clmulepi64_epi128(x, pair, 0x11), y, 0x96);
-}
-
-}  // namespace
-
-QELT_VPCLMUL512 uint32_t crc32_vpclmul512(uint32_t running, const uint8_t *bytes, uint32_t length) {
-    if (bytes == nullptr) return 0;
-    if (length < 512) return crc32_vpclmul256(running, bytes, length);
-    // Four registers of four chunks each; every lane moves forward by the
-    // 2048 bits of the sixteen chunks after it.
-    __m512i z0 = _mm512_xor_si512(
-        load512(bytes), _mm512_zextsi128_si512(_mm_cvtsi32_si128(static_cast<int>(~running))));
-    __m512i z1 = load512(bytes + 64), z2 = load512(bytes + 128), z3 = load512(bytes + 192);
-    const uint8_t *p = bytes + 256;
-    uint32_t n = length - 256;
-    const __m512i by2048 = fold_pair512<2048>();
-    for (; n >= 256; p += 256, n -= 256) {
-        prefetch_lines(p, 4);
-        z0 = fold512(z0, by2048, load512(p));
-        z1 = fold512(z1, by2048, load512(p + 64));
-        z2 = fold512(z2, by2048, load512(p + 128));
-        z3 = fold512(z3, by2048, load512(p + 192));
-    }
-    z2 = fold512(z0, fold_pair512<1024>(), z2);
-    z3 = fold512(z1, fold_pair512<1024>(), z3);
-    z3 = fold512(z2, fold_pair512<512>(), z3);
-    __m128i x = lane128<3>(z3);
-    x = fold128(lane128<2>(z3), fold_pair<128>(), x);
-    x = fold128(lane128<1>(z3), fold_pair<256>(), x);
-    x = fold128(lane128<0>(z3), fold_pair<384>(), x);
-    return fold_and_finish(x, p, n);
-}
+#define QELT_FOLD_LANES vpclmul512_lanes
+#define QELT_FOLD_TARGET QELT_VPCLMUL512
+#define QELT_FOLD_NAME crc32_vpclmul512
+#define QELT_FOLD_SHORTER crc32_vpclmul256
+#include "crc32_fold_wide.inc"
+#undef QELT_FOLD_LANES
+#undef QELT_FOLD_TARGET
+#undef QELT_FOLD_NAME
+#undef QELT_FOLD_SHORTER
 
 }  // namespace qelt::engine
 

@@ -3,25 +3,19 @@
 #include "qutil.h"
 
 #include <cstdlib>
+#include <iterator>
 
 namespace qelt::engine {
 
 namespace {
-constexpr char library_version[] = "1.0.4";
+constexpr char library_version[] = QELT_VERSION;
 }
 
-const char *const q_errmsg[10] = {
-    "need dictionary",       // RESULT_NEED_DICTIONARY   2
-    "stream end",            // RESULT_STREAM_END        1
-    "",                      // RESULT_OK                0
-    "file error",            // RESULT_FILE_ERROR       -1
-    "stream error",          // RESULT_STREAM_ERROR     -2
-    "data error",            // RESULT_DATA_ERROR       -3
-    "insufficient memory",   // RESULT_MEMORY_ERROR     -4
-    "buffer error",          // RESULT_BUFFER_ERROR     -5
-    "incompatible version",  // RESULT_VERSION_ERROR    -6
-    "",
-};
+// The header's texts, in the order of 2 - code, and an empty closing entry.
+const char *const q_errmsg[10] = {QELT_RESULT_TEXTS, ""};
+constexpr const char *header_texts[] = {QELT_RESULT_TEXTS};
+static_assert(std::size(header_texts) == RESULT_NEED_DICTIONARY - RESULT_VERSION_ERROR + 1,
+              "one text for each result code");
 
 void *qcalloc(void *, uint32_t count, uint32_t size) { return std::calloc(count, size); }
 

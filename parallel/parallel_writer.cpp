@@ -31,9 +31,11 @@ size_t slot_count(unsigned threads) { return 2 * size_t{threads} + 2; }
 
 void check_options(const ParallelCompressOptions &options) {
     const char *wrong = nullptr;
-    if (options.level < LEVEL_DEFAULT || options.level > LEVEL_BEST)
+    const int level = static_cast<int>(options.level);
+    const int strategy = static_cast<int>(options.strategy);
+    if (level < LEVEL_DEFAULT || level > LEVEL_BEST)
         wrong = "compression level out of range";
-    else if (options.strategy < STRATEGY_DEFAULT || options.strategy > STRATEGY_HUFFMAN_ONLY)
+    else if (strategy < STRATEGY_DEFAULT || strategy > STRATEGY_HUFFMAN_ONLY)
         wrong = "strategy out of range";
     else if (options.block_size < parallel_min_block_size ||
              options.block_size > parallel_max_block_size)
@@ -51,16 +53,18 @@ unsigned default_parallel_threads() noexcept {
     return static_cast<unsigned>(std::min<long>(online, DEFAULT_THREADS_CAP));
 }
 
-std::vector<std::byte> default_gzip_header(int level) { return parallel::default_header(level); }
+std::vector<std::byte> default_gzip_header(Level level) {
+    return parallel::default_header(static_cast<int>(level));
+}
 
 struct ParallelWriter::State {
     State(Sink sink_, const ParallelCompressOptions &options, std::span<const std::byte> header_)
         : sink(std::move(sink_)),
-          level(options.level),
-          strategy(options.strategy),
+          level(static_cast<int>(options.level)),
+          strategy(static_cast<int>(options.strategy)),
           block_size(options.block_size),
           threads(options.threads ? options.threads : default_parallel_threads()),
-          header(header_.empty() ? parallel::default_header(options.level)
+          header(header_.empty() ? parallel::default_header(level)
                                  : std::vector<std::byte>(header_.begin(), header_.end())),
           queue(slot_count(threads)) {}
     // Every thread stops and is joined before the ring goes.

@@ -1,13 +1,17 @@
-// alloc_failure_test.cpp: every allocation the library makes refused in turn,
-// through the stream hooks (engines) and through a link-time wrapper of the C
-// allocator (the gzip layer's own records): each refusal is reported, nothing
-// leaks, and a decompressor that was refused memory goes on from where it was.
+// alloc_failure_test.cpp: the library's memory through the stream hooks and
+// the C allocator: what each engine obtains and when, every allocation
+// refused in turn, through the stream hooks (engines) and through a
+// link-time wrapper of the C allocator (the gzip layer's own records): each
+// refusal is reported, nothing leaks or is released twice, and a
+// decompressor that was refused memory goes on from where it was.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstdlib>
 
+#include "compressor/deflate.h"
 #include "deflate_support.h"
+#include "inflate_support.h"
 #include "robust_support.h"
 #include "test_support.h"
 
@@ -98,14 +102,6 @@ void note_sweep(const std::string &what, long allocations) {
     std::printf("[  sweep   ] %s: %ld allocations refused in turn\n", what.c_str(), allocations);
 }
 
-bytes decode_whole(const bytes &compressed, int window_bits, size_t expected) {
-    qelt_test::whole_inflate w = qelt_test::inflate_whole(compressed, window_bits, expected);
-    EXPECT_EQ(w.init, RESULT_OK);
-    EXPECT_EQ(w.result, RESULT_STREAM_END);
-    EXPECT_EQ(w.end, RESULT_OK);
-    return w.output;
-}
-
 // Text over many short blocks: memory level 1 ends a block every 128 symbols,
 // so decoding builds dynamic tables again and again.
 const bytes &many_blocks_input() {
@@ -153,6 +149,13 @@ TEST(AllocationFailure, CompressorInitRefusedAtEveryAllocation) {
                 EXPECT_EQ(r, RESULT_MEMORY_ERROR) << "allocation " << n;
                 EXPECT_EQ(s.internal, nullptr) << "allocation " << n;
                 EXPECT_EQ(budget.live, 0) << "allocation " << n << " leaked";
+                EXPECT_EQ(budget.bad_releases, 0) << "allocation " << n;
+                // The record refused: no message; one of its buffers: the text.
+                if (n == 0) {
+                    EXPECT_EQ(s.message, nullptr);
+                } else {
+                    EXPECT_STREQ(s.message, "insufficient memory") << "allocation " << n;
+                }
                 ASSERT_LT(n, 64);
             }
             // The record and the one block of its buffers.
@@ -161,6 +164,31 @@ TEST(AllocationFailure, CompressorInitRefusedAtEveryAllocation) {
                            std::to_string(setting.window_bits) + " memory level " +
                            std::to_string(setting.memory_level) + (onwards ? ", onwards" : ""),
                        n);
+        }
+}
+
+// What the compressor obtains at initialisation: its record and one block
+// for the buffers its window and memory level call for, byte for byte.
+TEST(AllocationFailure, CompressorTakesItsRecordAndBuffersAtInit) {
+    for (int window_bits : {8, 9, 12, 15})
+        for (int memory_level : {1, 5, 8, 9}) {
+            alloc_budget budget;
+            codec_stream s{};
+            budget.install(s);
+            ASSERT_EQ(deflateInit2(&s, 6, METHOD_DEFLATE, window_bits, memory_level, 0), RESULT_OK);
+            int working_bits = window_bits < 9 ? 9 : window_bits;
+            // Window, links and second links, 2 + 2 + 2 bytes a position;
+            // heads and pending output, 2 + 4 bytes; symbols 3 bytes each.
+            size_t expected = sizeof(qelt::engine::compressor_state) +
+                              6 * (size_t(1) << working_bits) + (size_t(1) << (memory_level + 9)) +
+                              3 * (size_t(1) << (memory_level + 6));
+            EXPECT_EQ(budget.requested_bytes, expected) << window_bits << " " << memory_level;
+            // The record and one block for all of its buffers.
+            EXPECT_EQ(budget.count, 2) << window_bits << " " << memory_level;
+            EXPECT_EQ(s.message, nullptr);
+            EXPECT_EQ(deflateEnd(&s), RESULT_OK);
+            EXPECT_EQ(budget.live, 0);
+            EXPECT_EQ(budget.bad_releases, 0);
         }
 }
 
@@ -196,7 +224,11 @@ TEST(AllocationFailure, CompressorNeedsNothingAfterInit) {
                 ASSERT_LT(call, 1000);
             }
             out.resize(s.output_total);
-            EXPECT_EQ(decode_whole(out, setting.window_bits, data.size()), data);
+            // Judged by the tests' own independent reader.
+            qelt_test::stream_walk walk =
+                qelt_test::walk_deflate(setting.window_bits < 0 ? out : qelt_test::unwrap(out));
+            EXPECT_TRUE(walk.ok) << walk.error;
+            EXPECT_EQ(walk.data, data);
             EXPECT_EQ(deflateReset(&s), RESULT_OK);
             EXPECT_EQ(deflateParams(&s, 3, STRATEGY_FILTERED), RESULT_OK);
         }
@@ -249,8 +281,8 @@ struct decode_run {
 // when `refusals` > 1, that many allocations in a row from there on); after
 // each RESULT_MEMORY_ERROR the same call is repeated, with no other change,
 // until memory is there again.
-decode_run decode_refusing(const bytes &compressed, int window_bits, long fail_at, long refusals,
-                           size_t input_piece, size_t output_piece) {
+decode_run decode_refusing(const bytes &compressed, size_t expected_size, int window_bits,
+                           long fail_at, long refusals, size_t input_piece, size_t output_piece) {
     decode_run run;
     alloc_budget budget;
     codec_stream s{};
@@ -259,7 +291,7 @@ decode_run decode_refusing(const bytes &compressed, int window_bits, long fail_a
     const long after_init = budget.count;
     if (fail_at >= 0) budget.fail_at = after_init + fail_at;
     budget.fail_onwards = refusals > 1;
-    run.output.resize(many_blocks_input().size() + 16);
+    run.output.resize(expected_size + 16);
     s.input_next = compressed.data();
     s.output_next = run.output.data();
     size_t given = 0;
@@ -293,43 +325,113 @@ decode_run decode_refusing(const bytes &compressed, int window_bits, long fail_a
     run.peak_bytes = budget.peak_bytes;
     EXPECT_EQ(inflateEnd(&s), RESULT_OK);
     EXPECT_EQ(budget.live, 0);
+    EXPECT_EQ(budget.bad_releases, 0);
     return run;
+}
+
+// Two dynamic blocks and a fixed one, written by hand.
+bytes hand_made_stream(bytes *expected) {
+    using namespace qelt_test;
+    bit_writer w;
+    bytes out;
+    for (int block = 0; block < 2; ++block) {
+        // 'a' to 'p', end-of-block and length symbols 257 to 271: 32 codes
+        // of 5 bits; distance codes 0 to 2 of 1, 2 and 2 bits.
+        std::vector<int> literal_lengths(286, 0), distance_lengths(30, 0);
+        for (int i = 0; i < 16; ++i) literal_lengths['a' + i] = literal_lengths[256 + i] = 5;
+        distance_lengths[0] = 1;
+        distance_lengths[1] = distance_lengths[2] = 2;
+        dynamic_header h;
+        write_dynamic_lengths(w, literal_lengths, distance_lengths, false, &h);
+        auto lc = canonical_codes(literal_lengths);
+        auto dc = canonical_codes(distance_lengths);
+        bytes part = text_like(300, 20 + block);
+        for (uint8_t &b : part) b = static_cast<uint8_t>('a' + b % 16);
+        for (uint8_t b : part) w.code(lc[b], 5);
+        out.insert(out.end(), part.begin(), part.end());
+        w.code(lc[257], 5).code(dc[2], 2);  // length 3, distance 3
+        for (int i = 0; i < 3; ++i) out.push_back(out[out.size() - 3]);
+        w.code(lc[256], 5);
+    }
+    const bytes end = {'e', 'n', 'd'};
+    w.fixed_header(true).fixed_literals(end).fixed_symbol(256);
+    out.insert(out.end(), end.begin(), end.end());
+    *expected = out;
+    return w.finish();
 }
 
 // Decoding allocates once, at the first dynamic block, and keeps that
 // storage for every later block; refused (once or several times in a row),
-// the stream still decodes to the right bytes once memory returns.
+// the stream still decodes to the right bytes once memory returns, and each
+// refusal is reported once.
 TEST(AllocationFailure, DecompressorRefusedMidStreamContinues) {
     const bytes &data = many_blocks_input();
     struct decode_case {
-        int window_bits, memory_level;
+        bytes compressed, expected;
+        int window_bits;
         size_t input_piece, output_piece;
         long refusals;
     };
-    const decode_case cases[] = {{15, 1, 1000, 4096, 1},
-                                 {-15, 1, 1 << 20, 1 << 20, 1},
-                                 {12, 2, 97, 33, 3},
-                                 {-9, 9, 5000, 700, 2}};
+    auto ours = [&](int window_bits, int memory_level) {
+        return deflate_bytes(data, {6, window_bits, memory_level, STRATEGY_DEFAULT});
+    };
+    bytes hand_made_expected;
+    bytes hand_made = hand_made_stream(&hand_made_expected);
+    const decode_case cases[] = {{ours(15, 1), data, 15, 1000, 4096, 1},
+                                 {ours(-15, 1), data, -15, 1 << 20, 1 << 20, 1},
+                                 {ours(12, 2), data, 12, 97, 33, 3},
+                                 {ours(-9, 9), data, -9, 5000, 700, 2},
+                                 {hand_made, hand_made_expected, -15, 1 << 20, 1 << 20, 1}};
     for (const auto &c : cases) {
-        bytes compressed = deflate_bytes(data, {6, c.window_bits, c.memory_level, STRATEGY_DEFAULT});
-        decode_run clean =
-            decode_refusing(compressed, c.window_bits, -1, 0, c.input_piece, c.output_piece);
+        decode_run clean = decode_refusing(c.compressed, c.expected.size(), c.window_bits, -1, 0,
+                                           c.input_piece, c.output_piece);
         ASSERT_EQ(clean.result, RESULT_STREAM_END);
-        ASSERT_EQ(clean.output, data);
+        ASSERT_EQ(clean.output, c.expected);
         // Several dynamic blocks, one allocation for all of them.
         ASSERT_EQ(clean.allocations, 1);
-        note_sweep("decoding " + std::to_string(compressed.size()) + " bytes, window bits " +
-                       std::to_string(c.window_bits) + ", memory level " +
-                       std::to_string(c.memory_level),
+        note_sweep("decoding " + std::to_string(c.compressed.size()) + " bytes, window bits " +
+                       std::to_string(c.window_bits),
                    clean.allocations);
         // Sample the allocations evenly when there are very many.
         long step = std::max<long>(1, clean.allocations / 200);
         for (long n = 0; n < clean.allocations; n += step) {
-            decode_run run = decode_refusing(compressed, c.window_bits, n, c.refusals,
-                                             c.input_piece, c.output_piece);
+            decode_run run = decode_refusing(c.compressed, c.expected.size(), c.window_bits, n,
+                                             c.refusals, c.input_piece, c.output_piece);
             ASSERT_EQ(run.result, RESULT_STREAM_END) << "allocation " << n;
             ASSERT_GE(run.refusals_seen, 1) << "allocation " << n;
-            ASSERT_EQ(run.output, data) << "allocation " << n;
+            ASSERT_LE(run.refusals_seen, c.refusals) << "allocation " << n;
+            ASSERT_EQ(run.output, c.expected) << "allocation " << n;
+        }
+    }
+}
+
+// Per-block storage held at a reset, a break or the end is released once.
+TEST(AllocationFailure, DecompressorStorageReleasedOnResetBreakAndEnd) {
+    bytes expected;
+    bytes stream = hand_made_stream(&expected);
+    for (size_t cut = 1; cut < stream.size(); cut += 7) {
+        for (int ending = 0; ending < 3; ++ending) {
+            alloc_budget budget;
+            codec_stream z{};
+            budget.install(z);
+            ASSERT_EQ(inflateInit2(&z, -15), RESULT_OK);
+            bytes out(expected.size());
+            bytes damaged = stream;
+            damaged[cut] ^= 0x5a;
+            z.input_next = (ending == 1 ? damaged : stream).data();
+            z.input_available =
+                static_cast<uint32_t>(cut + (ending == 1 ? stream.size() - cut : 0));
+            z.output_next = out.data();
+            z.output_available = static_cast<uint32_t>(out.size());
+            inflate(&z, FLUSH_NONE);
+            if (ending == 0) {
+                EXPECT_EQ(inflateReset(&z), RESULT_OK);
+            } else if (ending == 2) {
+                inflateSync(&z);
+            }
+            EXPECT_EQ(inflateEnd(&z), RESULT_OK);
+            EXPECT_EQ(budget.live, 0) << cut << " " << ending;
+            EXPECT_EQ(budget.bad_releases, 0) << cut << " " << ending;
         }
     }
 }
@@ -381,7 +483,8 @@ TEST(AllocationFailure, DecompressorRefusedThenResetOrEnded) {
 // and one block's tables and code decoder.
 TEST(AllocationFailure, DecompressorPeakMemory) {
     bytes compressed = deflate_bytes(many_blocks_input(), {6, 15, 8, STRATEGY_DEFAULT});
-    decode_run run = decode_refusing(compressed, 15, -1, 0, 1 << 20, 1 << 20);
+    decode_run run =
+        decode_refusing(compressed, many_blocks_input().size(), 15, -1, 0, 1 << 20, 1 << 20);
     ASSERT_EQ(run.result, RESULT_STREAM_END);
     EXPECT_GT(run.peak_bytes, size_t{1} << 15);
     EXPECT_LT(run.peak_bytes, size_t{1} << 16) << "peak " << run.peak_bytes;

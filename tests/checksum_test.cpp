@@ -91,6 +91,62 @@ TEST_P(ChecksumPath, GivesTheKnownValues) {
     EXPECT_EQ(run(GetParam().initial, p, text.size()), adler ? 0x11e60398u : 0xcbf43926u);
 }
 
+// Long and all-0xFF inputs, where the sums grow largest, with values worked
+// out apart from the library, by plain arithmetic in Python:
+//
+//   def adler32(data):                  # RFC 1950, one byte at a time
+//       a, b = 1, 0
+//       for x in data: a = (a + x) % 65521; b = (b + a) % 65521
+//       return b << 16 | a
+//   def crc32(data):                    # RFC 1952, with its own table
+//       table = []
+//       for n in range(256):
+//           c = n
+//           for _ in range(8): c = c >> 1 ^ 0xEDB88320 if c & 1 else c >> 1
+//           table.append(c)
+//       c = 0xFFFFFFFF
+//       for x in data: c = table[(c ^ x) & 0xFF] ^ c >> 8
+//       return c ^ 0xFFFFFFFF
+//
+// For n bytes of 0xFF, Adler-32 also has a closed form, which agrees:
+// a = (1 + 255 n) mod 65521, b = (n + 255 n (n + 1) / 2) mod 65521.
+struct long_input {
+    const char *what;
+    size_t length;
+    uint8_t (*byte)(uint64_t i);
+    uint32_t adler, crc;  // crc 0: not worked out
+};
+
+const long_input long_inputs[] = {
+    {"0xFF x 1", 1, [](uint64_t) -> uint8_t { return 0xff; }, 0x01000100, 0xff000000},
+    {"0xFF x 5552", 5552, [](uint64_t) -> uint8_t { return 0xff; }, 0xf18f9b8c, 0},
+    {"0xFF x 5553", 5553, [](uint64_t) -> uint8_t { return 0xff; }, 0x8e299c8b, 0},
+    {"0xFF x 65536", 65536, [](uint64_t) -> uint8_t { return 0xff; }, 0x77970ef2, 0xdeab7e4e},
+    {"0xFF x 2^20", 1 << 20, [](uint64_t) -> uint8_t { return 0xff; }, 0x8e88ef11, 0x956bac74},
+    {"0xFF x 10^7", 10000000, [](uint64_t) -> uint8_t { return 0xff; }, 0xafe3d1db, 0},
+    {"(7 i + 3) mod 256 x 10^6", 1000000,
+     [](uint64_t i) -> uint8_t { return static_cast<uint8_t>(7 * i + 3); }, 0x8cf5edd8, 0x12ad5d03},
+    {"(i^2 / 8) mod 256 x 3 10^6", 3000000,
+     [](uint64_t i) -> uint8_t { return static_cast<uint8_t>(i * i >> 3); }, 0xe0a36dcb,
+     0x14e31868},
+};
+
+TEST_P(ChecksumPath, GivesTheKnownValuesOfLongAndMaximalInputs) {
+    const bool adler = is_adler(GetParam());
+    for (const long_input &c : long_inputs) {
+        uint32_t expected = adler ? c.adler : c.crc;
+        if (expected == 0) continue;
+        bytes data(c.length);
+        for (size_t i = 0; i < data.size(); ++i) data[i] = c.byte(i);
+        EXPECT_EQ(run(GetParam().initial, data.data(), data.size()), expected) << c.what;
+        if (adler && c.byte(0) == 0xff) {
+            const uint64_t n = c.length;
+            const uint64_t a = (1 + 255 * n) % 65521, b = (n + 255 * n * (n + 1) / 2) % 65521;
+            EXPECT_EQ(expected, b << 16 | a) << c.what << ": the table's value";
+        }
+    }
+}
+
 TEST_P(ChecksumPath, NullBytesGiveTheInitialValue) {
     for (uint32_t running : running_values(GetParam()))
         for (uint32_t length : {0u, 1u, 16u, 5552u, 0xffffffffu})

@@ -193,4 +193,113 @@ TEST(OneShot, EmptyAndMissingInput) {
     EXPECT_EQ(uncompress(out, nullptr, none, 1), RESULT_STREAM_ERROR);
 }
 
+// QELT_COMPRESS_BOUND at the compressor's worst: data that does not
+// compress (random bytes, and random bytes of the upper half, whose fixed
+// codes are 9 bits long), at every level, every window size and the
+// smallest, default and largest memory levels, wrapped with a dictionary
+// (the longest wrapper) and raw. One deflate call with FLUSH_FINISH and
+// exactly the bound as output space must finish the stream.
+struct bound_case {
+    int level, window_bits, memory_level, strategy;
+    bool dictionary;
+};
+
+int finish_within(const bytes &data, const bound_case &c, uint64_t room, uint32_t *written) {
+    codec_stream s{};
+    int rc = deflateInit2(&s, c.level, METHOD_DEFLATE, c.window_bits, c.memory_level, c.strategy);
+    if (rc != RESULT_OK) return rc;
+    if (c.dictionary) {
+        bytes dictionary = qelt_test::text_like(1000, 5);
+        EXPECT_EQ(deflateSetDictionary(&s, dictionary.data(), uint32_t(dictionary.size())),
+                  RESULT_OK);
+    }
+    bytes out(room);
+    s.input_next = data.data();
+    s.input_available = uint32_t(data.size());
+    s.output_next = out.data();
+    s.output_available = uint32_t(room);
+    rc = deflate(&s, FLUSH_FINISH);
+    *written = s.output_total;
+    deflateEnd(&s);
+    return rc;
+}
+
+TEST(CompressBound, HoldsForIncompressibleDataAtEveryLevelWindowAndMemoryLevel) {
+    bytes upper = qelt_test::random_bytes(20000, 3);
+    for (uint8_t &b : upper) b |= 0x80;
+    const std::vector<bytes> inputs = {qelt_test::random_bytes(70000, 2), upper};
+    for (const bytes &data : inputs)
+        for (int level = 0; level <= 9; ++level)
+            for (int bits = 8; bits <= 15; ++bits)
+                for (int memory_level : {1, 8, 9})
+                    for (bool raw : {false, true}) {
+                        bound_case c{level, raw ? -bits : bits, memory_level, STRATEGY_DEFAULT,
+                                     !raw};
+                        uint32_t written = 0;
+                        uint64_t bound = QELT_COMPRESS_BOUND(data.size());
+                        EXPECT_EQ(finish_within(data, c, bound, &written), RESULT_STREAM_END)
+                            << "level " << level << " window bits " << c.window_bits
+                            << " memory level " << memory_level << ": " << written << " of "
+                            << bound << " bytes";
+                    }
+}
+
+TEST(CompressBound, HoldsForEveryStrategyAndForSmallInputs) {
+    for (int strategy : {STRATEGY_DEFAULT, STRATEGY_FILTERED, STRATEGY_HUFFMAN_ONLY})
+        for (size_t size : {0, 1, 2, 3, 126, 127, 128, 255, 256, 5000})
+            for (int level : {0, 1, 6, 9}) {
+                bytes data = qelt_test::random_bytes(size, uint32_t(size + 11));
+                bound_case c{level, 8, 1, strategy, true};
+                uint32_t written = 0;
+                EXPECT_EQ(finish_within(data, c, QELT_COMPRESS_BOUND(size), &written),
+                          RESULT_STREAM_END)
+                    << "strategy " << strategy << " size " << size << " level " << level;
+            }
+}
+
+// The bound's allowance of 10 bytes for each flush and each parameter
+// change, tried with one every few hundred bytes of random data.
+TEST(CompressBound, FlushesAndParameterChangesCostAtMostTenBytesEach) {
+    bytes data = qelt_test::random_bytes(40000, 4);
+    for (int memory_level : {1, 9})
+        for (int bits : {8, 15}) {
+            codec_stream s{};
+            ASSERT_EQ(deflateInit2(&s, 6, METHOD_DEFLATE, bits, memory_level, STRATEGY_DEFAULT),
+                      RESULT_OK);
+            bytes out(2 * data.size());
+            s.output_next = out.data();
+            s.output_available = uint32_t(out.size());
+            const int levels[] = {0, 1, 6, 9};
+            size_t taken = 0, extras = 0;
+            for (size_t step = 0; taken < data.size(); ++step) {
+                size_t n = std::min<size_t>(data.size() - taken, 100 + step * 37 % 400);
+                s.input_next = data.data() + taken;
+                s.input_available = uint32_t(n);
+                ASSERT_EQ(deflate(&s, FLUSH_NONE), RESULT_OK);
+                taken += n;
+                if (step % 5 == 4) {
+                    int rc = deflateParams(&s, levels[step / 5 % 4], STRATEGY_DEFAULT);
+                    ASSERT_TRUE(rc == RESULT_OK || rc == RESULT_BUFFER_ERROR) << rc;
+                } else {
+                    ASSERT_EQ(deflate(&s, FLUSH_PARTIAL + int(step % 3)), RESULT_OK);
+                }
+                ++extras;
+            }
+            ASSERT_EQ(deflate(&s, FLUSH_FINISH), RESULT_STREAM_END);
+            EXPECT_LE(s.output_total, QELT_COMPRESS_BOUND(data.size()) + 10 * extras)
+                << "window bits " << bits << " memory level " << memory_level;
+            deflateEnd(&s);
+        }
+}
+
+TEST(CompressBound, IsRoomEnoughForTheOneShotCall) {
+    for (size_t size : {0, 1, 1000, 100000}) {
+        bytes data = qelt_test::random_bytes(size, 6);
+        uint32_t length = uint32_t(QELT_COMPRESS_BOUND(size));
+        bytes out(length);
+        EXPECT_EQ(compress(out.data(), &length, data.data(), uint32_t(size)), RESULT_OK) << size;
+    }
+    static_assert(QELT_COMPRESS_BOUND(0) > 0, "usable in constant expressions");
+}
+
 }  // namespace

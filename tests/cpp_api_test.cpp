@@ -3,10 +3,13 @@
 // the exceptions that damaged input raises.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <sstream>
 #include <type_traits>
 
+#include "deflate_support.h"
 #include "qelt.hpp"
+#include "robust_support.h"
 #include "test_support.h"
 
 namespace {
@@ -48,11 +51,11 @@ void in_odd_pieces(size_t total, Piece piece) {
 
 static_assert(!std::is_copy_constructible_v<qelt::Compressor>);
 static_assert(!std::is_copy_constructible_v<qelt::Decompressor>);
-static_assert(!std::is_copy_constructible_v<qelt::GzFile>);
+static_assert(!std::is_copy_constructible_v<qelt::GzipFile>);
 static_assert(std::is_nothrow_move_constructible_v<qelt::Compressor>);
 static_assert(std::is_nothrow_move_constructible_v<qelt::Decompressor>);
-static_assert(std::is_nothrow_move_constructible_v<qelt::GzFile>);
-static_assert(std::is_nothrow_move_assignable_v<qelt::GzFile>);
+static_assert(std::is_nothrow_move_constructible_v<qelt::GzipFile>);
+static_assert(std::is_nothrow_move_assignable_v<qelt::GzipFile>);
 
 // ---- whole-buffer calls
 
@@ -68,7 +71,8 @@ void PrintTo(const OneShotCase &c, std::ostream *os) { *os << c.name; }
 class CppOneShotOptions : public testing::TestWithParam<OneShotCase> {};
 
 // Every option reaches the engine (the header shows level and window), and
-// the output decodes back, with inputs that shrink and inputs that grow.
+// the output decodes back, by the tests' independent reader and by the
+// layer, with inputs that shrink and inputs that grow.
 TEST_P(CppOneShotOptions, RoundTrips) {
     const OneShotCase &param = GetParam();
     const qelt::CompressOptions &options = param.options;
@@ -79,6 +83,10 @@ TEST_P(CppOneShotOptions, RoundTrips) {
             EXPECT_EQ(plain(std::span(packed).first(2)), param.header);
         else
             EXPECT_EQ(error_code([&] { qelt::uncompress(packed); }), RESULT_DATA_ERROR);
+        qelt_test::stream_walk walk =
+            qelt_test::walk_deflate(options.raw ? plain(packed) : qelt_test::unwrap(plain(packed)));
+        EXPECT_TRUE(walk.ok) << walk.error;
+        EXPECT_TRUE(walk.data == input) << "by the independent reader";
         bytes back = plain(
             qelt::uncompress(packed, {.window_bits = options.window_bits, .raw = options.raw}));
         ASSERT_EQ(back, input) << "input of " << input.size() << " bytes";
@@ -87,16 +95,18 @@ TEST_P(CppOneShotOptions, RoundTrips) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CppOneShotOptions,
-    testing::Values(OneShotCase{"defaults", {}, {0x78, 0x9c}},
-                    OneShotCase{"stored", {.level = 0}, {0x78, 0xda}},
-                    OneShotCase{"fastest_raw", {.level = 1, .raw = true}, {}},
-                    OneShotCase{"best_small_window", {.level = 9, .window_bits = 9}, {0x18, 0xd3}},
-                    OneShotCase{"filtered_low_memory",
-                                {.level = 2, .strategy = STRATEGY_FILTERED, .memory_level = 1},
-                                {0x78, 0x01}},
-                    OneShotCase{"huffman_only_raw",
-                                {.strategy = STRATEGY_HUFFMAN_ONLY, .memory_level = 9, .raw = true},
-                                {}}),
+    testing::Values(
+        OneShotCase{"defaults", {}, {0x78, 0x9c}},
+        OneShotCase{"stored", {.level = qelt::Level{0}}, {0x78, 0xda}},
+        OneShotCase{"fastest_raw", {.level = qelt::Level{1}, .raw = true}, {}},
+        OneShotCase{"best_small_window", {.level = qelt::Level{9}, .window_bits = 9}, {0x18, 0xd3}},
+        OneShotCase{
+            "filtered_low_memory",
+            {.level = qelt::Level{2}, .strategy = qelt::Strategy::filtered, .memory_level = 1},
+            {0x78, 0x01}},
+        OneShotCase{"huffman_only_raw",
+                    {.strategy = qelt::Strategy::huffman_only, .memory_level = 9, .raw = true},
+                    {}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(CppOneShot, OutputIsTheWrappedFormat) {
@@ -104,7 +114,7 @@ TEST(CppOneShot, OutputIsTheWrappedFormat) {
     EXPECT_EQ(plain(packed), (bytes{0x78, 0x9c, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01}));
     // And the C one-shot call reads what the C++ one writes.
     bytes input = qelt_test::text_like(5000);
-    packed = qelt::compress(view(input), {.level = 9});
+    packed = qelt::compress(view(input), {.level = qelt::Level{9}});
     bytes back(input.size());
     uint32_t length = static_cast<uint32_t>(back.size());
     ASSERT_EQ(::uncompress(back.data(), &length, plain(packed).data(),
@@ -115,11 +125,111 @@ TEST(CppOneShot, OutputIsTheWrappedFormat) {
 
 TEST(CppOneShot, BadOptionsThrowStreamError) {
     for (qelt::CompressOptions bad :
-         {qelt::CompressOptions{.level = 10}, qelt::CompressOptions{.window_bits = 16},
-          qelt::CompressOptions{.memory_level = 0}, qelt::CompressOptions{.strategy = 3}})
+         {qelt::CompressOptions{.level = qelt::Level{10}}, qelt::CompressOptions{.window_bits = 16},
+          qelt::CompressOptions{.memory_level = 0},
+          qelt::CompressOptions{.strategy = qelt::Strategy{3}}})
         EXPECT_EQ(error_code([&] { qelt::compress(std::string_view("x"), bad); }),
                   RESULT_STREAM_ERROR);
     EXPECT_EQ(error_code([] { qelt::Decompressor d({.window_bits = 7}); }), RESULT_STREAM_ERROR);
+    // Window bits are given as a magnitude; raw is its own option.
+    for (int bits : {INT_MIN, -15, 0, 16, INT_MAX})
+        for (bool raw : {false, true}) {
+            EXPECT_EQ(error_code([&] { qelt::Compressor c({.window_bits = bits, .raw = raw}); }),
+                      RESULT_STREAM_ERROR)
+                << bits << " " << raw;
+            EXPECT_EQ(error_code([&] { qelt::Decompressor d({.window_bits = bits, .raw = raw}); }),
+                      RESULT_STREAM_ERROR)
+                << bits << " " << raw;
+        }
+}
+
+// Every call that throws has a twin that reports through a std::error_code
+// in the result category, with the same code.
+TEST(CppErrorCode, TwinsReportWhatTheThrowingCallsThrow) {
+    bytes input = qelt_test::text_like(20000);
+    byte_vector good = qelt::compress(view(input));
+    byte_vector damaged = good;
+    damaged[1] ^= std::byte{1};
+
+    std::error_code ec = make_error_code(qelt::Result::buffer_error);
+    byte_vector back = qelt::uncompress(good, {}, ec);
+    EXPECT_FALSE(ec);
+    EXPECT_EQ(plain(back), input);
+    qelt::uncompress(damaged, {}, ec);
+    EXPECT_EQ(ec, qelt::Result::data_error);
+    EXPECT_EQ(ec.value(), error_code([&] { qelt::uncompress(damaged); }));
+    EXPECT_EQ(&ec.category(), &qelt::result_category());
+    EXPECT_STREQ(ec.category().name(), "qelt");
+    EXPECT_EQ(ec.message(), "data error");
+
+    qelt::compress(view(input), {.memory_level = 10}, ec);
+    EXPECT_EQ(ec, qelt::Result::stream_error);
+    qelt::Compressor refused({.window_bits = 7}, ec);
+    EXPECT_EQ(ec, qelt::Result::stream_error);
+    qelt::Decompressor decompressor({}, ec);
+    ASSERT_FALSE(ec);
+    byte_vector out;
+    decompressor.write(damaged, out, ec);
+    EXPECT_EQ(ec, qelt::Result::data_error);
+    decompressor.reset(ec);
+    EXPECT_FALSE(ec);
+    byte_vector room(10);
+    decompressor.step(damaged, room, ec);
+    EXPECT_EQ(ec, qelt::Result::data_error);
+
+    qelt::Compressor compressor({}, ec);
+    ASSERT_FALSE(ec);
+    compressor.write(view(input), out, ec);
+    EXPECT_FALSE(ec);
+    compressor.set_params(qelt::Level{10}, qelt::Strategy::standard, out, ec);
+    EXPECT_EQ(ec, qelt::Result::stream_error);
+    compressor.set_dictionary(view(input), ec);  // too late: input was taken
+    EXPECT_EQ(ec, qelt::Result::stream_error);
+    qelt::Compressor moved = std::move(compressor);
+    compressor.flush(out, qelt::Flush::sync, ec);
+    EXPECT_EQ(ec, qelt::Result::stream_error);
+    moved.finish(out, ec);
+    EXPECT_FALSE(ec);
+
+    try {
+        qelt::uncompress(damaged);
+        ADD_FAILURE() << "no exception";
+    } catch (const qelt::Error &e) {
+        EXPECT_EQ(e.error_code(), qelt::Result::data_error);
+    }
+}
+
+// The layer's generic texts are the ones the library itself reports.
+TEST(CppErrorCode, TextsAreTheLibrarys) {
+    int code = 0;
+    EXPECT_STREQ(qelt::result_text(RESULT_STREAM_ERROR), gzerror(nullptr, &code));
+    codec_stream s{};
+    ASSERT_EQ(deflateInit(&s, 6), RESULT_OK);
+    uint8_t room[1];
+    s.output_next = room;
+    s.output_available = 0;
+    ASSERT_EQ(deflate(&s, FLUSH_NONE), RESULT_BUFFER_ERROR);
+    EXPECT_STREQ(qelt::result_text(RESULT_BUFFER_ERROR), s.message);
+    deflateEnd(&s);
+    s = codec_stream{};
+    qelt_robust::alloc_budget budget;
+    budget.fail_at = 1;  // the record's first buffer
+    budget.install(s);
+    ASSERT_EQ(deflateInit(&s, 6), RESULT_MEMORY_ERROR);
+    EXPECT_STREQ(qelt::result_text(RESULT_MEMORY_ERROR), s.message);
+    EXPECT_STREQ(qelt::result_text(RESULT_OK), "");
+    EXPECT_STREQ(qelt::result_text(7), "unknown result");
+}
+
+// Results in other byte containers than std::vector<std::byte>.
+TEST(CppOneShot, IntoAStringAndOtherBuffers) {
+    std::string text = "strings in, strings out, strings in, strings out";
+    std::string packed = qelt::compress<std::string>(text);
+    EXPECT_EQ(qelt::uncompress<std::string>(packed), text);
+    auto as_bytes = qelt::uncompress<bytes>(std::as_bytes(std::span(packed)));
+    EXPECT_EQ(std::string(as_bytes.begin(), as_bytes.end()), text);
+    EXPECT_EQ(error_code([&] { qelt::uncompress<std::string>(packed.substr(0, 5)); }),
+              RESULT_DATA_ERROR);
 }
 
 // Damaged input of every kind raises qelt::Error with the library's own text
@@ -205,15 +315,18 @@ TEST(CppStreaming, OddPiecesAndFlushPoints) {
     auto random = qelt_test::random_bytes(30000);
     input.insert(input.end(), random.begin(), random.end());
 
-    qelt::Compressor c({.level = 6});
+    qelt::Compressor c({.level = qelt::Level{6}});
     qelt::Decompressor d;
     byte_vector packed, unpacked;
+    std::vector<std::pair<size_t, qelt::Flush>> flush_points;
     size_t decoded_from = 0;
     int piece_count = 0;
     in_odd_pieces(input.size(), [&](size_t at, size_t n) {
         c.write(view(input).subspan(at, n), packed);
         if (++piece_count % 3 == 0) {
-            c.flush(packed, piece_count % 2 ? qelt::Flush::sync : qelt::Flush::full);
+            qelt::Flush mode = piece_count % 2 ? qelt::Flush::sync : qelt::Flush::full;
+            c.flush(packed, mode);
+            flush_points.emplace_back(at + n, mode);
             // Feed what is new to the decoder in two uneven parts.
             auto fresh = std::span<const std::byte>(packed).subspan(decoded_from);
             size_t half = fresh.size() / 3;
@@ -226,21 +339,41 @@ TEST(CppStreaming, OddPiecesAndFlushPoints) {
     });
     c.finish(packed);
     EXPECT_TRUE(c.finished());
-    EXPECT_EQ(c.total_in(), input.size());
-    EXPECT_EQ(c.total_out(), packed.size());
+    EXPECT_EQ(c.input_total(), input.size());
+    EXPECT_EQ(c.output_total(), packed.size());
     d.write(std::span<const std::byte>(packed).subspan(decoded_from), unpacked);
     EXPECT_TRUE(d.finished());
     EXPECT_EQ(plain(unpacked), input);
-    EXPECT_EQ(d.total_in(), packed.size());
+    EXPECT_EQ(d.input_total(), packed.size());
+
+    // The same input and flush points, each stretch in one call of the C
+    // interface with room to spare.
+    codec_stream s{};
+    ASSERT_EQ(deflateInit(&s, 6), RESULT_OK);
+    bytes reference(input.size() * 2);
+    s.output_next = reference.data();
+    s.output_available = static_cast<uint32_t>(reference.size());
+    flush_points.emplace_back(input.size(), qelt::Flush::finish);
+    size_t from = 0;
+    for (auto [to, mode] : flush_points) {
+        s.input_next = input.data() + from;
+        s.input_available = static_cast<uint32_t>(to - from);
+        EXPECT_EQ(deflate(&s, static_cast<int>(mode)),
+                  mode == qelt::Flush::finish ? RESULT_STREAM_END : RESULT_OK);
+        from = to;
+    }
+    reference.resize(s.output_total);
+    EXPECT_EQ(deflateEnd(&s), RESULT_OK);
+    EXPECT_EQ(plain(packed), reference);
 }
 
 // Caller-owned buffers of a few bytes: every step makes progress or says it
 // made none, and the bytes are those of a one-piece run.
 TEST(CppStreaming, TinyCallerBuffers) {
     bytes input = qelt_test::text_like(20000);
-    byte_vector whole = qelt::compress(view(input), {.level = 9});
+    byte_vector whole = qelt::compress(view(input), {.level = qelt::Level{9}});
 
-    qelt::Compressor c({.level = 9});
+    qelt::Compressor c({.level = qelt::Level{9}});
     byte_vector packed;
     std::byte out[3];
     size_t at = 0;
@@ -307,29 +440,31 @@ TEST(CppStreaming, StreamEndAndDamage) {
 
 TEST(CppStreaming, ParamsChangeMidStream) {
     bytes input = qelt_test::text_like(60000);
-    qelt::Compressor c({.level = 1});
+    qelt::Compressor c({.level = qelt::Level{1}});
     byte_vector packed;
-    c.set_params(9, STRATEGY_DEFAULT, packed);  // before any input: no flush
+    c.set_params(qelt::Level::best, qelt::Strategy::standard,
+                 packed);  // before any input: no flush
     EXPECT_TRUE(packed.empty());
     c.write(view(input).first(20000), packed);
-    c.set_params(0, STRATEGY_DEFAULT, packed);
+    c.set_params(qelt::Level::none, qelt::Strategy::standard, packed);
     c.write(view(input).subspan(20000, 20000), packed);
-    c.set_params(6, STRATEGY_FILTERED, packed);
+    c.set_params(qelt::Level{6}, qelt::Strategy::filtered, packed);
     c.write(view(input).subspan(40000), packed);
     c.finish(packed);
     EXPECT_EQ(plain(qelt::uncompress(packed)), input);
-    EXPECT_EQ(error_code([&] { c.set_params(10, 0, packed); }), RESULT_STREAM_ERROR);
+    EXPECT_EQ(error_code([&] { c.set_params(qelt::Level{10}, qelt::Strategy::standard, packed); }),
+              RESULT_STREAM_ERROR);
 }
 
 TEST(CppStreaming, MovesResetAndUseAfterMove) {
     bytes input = qelt_test::text_like(5000);
-    qelt::Compressor first({.level = 9});
+    qelt::Compressor first({.level = qelt::Level{9}});
     byte_vector a, b;
     first.write(view(input).first(100), a);
     qelt::Compressor moved = std::move(first);
     moved.write(view(input).subspan(100), a);
     moved.finish(a);
-    EXPECT_EQ(a, qelt::compress(view(input), {.level = 9}));
+    EXPECT_EQ(a, qelt::compress(view(input), {.level = qelt::Level{9}}));
     EXPECT_EQ(error_code([&] { first.write(view(input), b); }), RESULT_STREAM_ERROR);
 
     // Assignment ends the engine it replaces (the sanitizer build sees a leak
@@ -346,16 +481,16 @@ TEST(CppStreaming, MovesResetAndUseAfterMove) {
 
 // ---- gzip files
 
-class CppGzFile : public testing::Test {
+class CppGzipFile : public testing::Test {
   protected:
     qelt_test::temp_dir dir;
     std::string path = dir.file("data.gz");
 };
 
-TEST_F(CppGzFile, WrittenInPiecesPeersReadIt) {
+TEST_F(CppGzipFile, WrittenInPiecesPeersReadIt) {
     bytes input = qelt_test::text_like(300000);
     {
-        qelt::GzFile file(path, "wb9");
+        qelt::GzipFile file(path, "wb9");
         in_odd_pieces(input.size(),
                       [&](size_t at, size_t n) { file.write(view(input).subspan(at, n)); });
         file.flush();
@@ -370,7 +505,7 @@ TEST_F(CppGzFile, WrittenInPiecesPeersReadIt) {
         EXPECT_EQ(run.status, 0) << peer[0] << ": " << run.err;
         EXPECT_TRUE(run.out == input) << peer[0];
     }
-    qelt::GzFile file(path, "rb");
+    qelt::GzipFile file(path, "rb");
     byte_vector back(input.size() + 10);
     EXPECT_EQ(file.read(back), input.size());
     back.resize(input.size());
@@ -378,7 +513,7 @@ TEST_F(CppGzFile, WrittenInPiecesPeersReadIt) {
     EXPECT_EQ(file.read(back), 0u);
 }
 
-TEST_F(CppGzFile, ReadsWhatGzipWritesAcrossMembers) {
+TEST_F(CppGzipFile, ReadsWhatGzipWritesAcrossMembers) {
     if (!qelt_test::have_tool("gzip")) GTEST_SKIP() << "no gzip";
     bytes one = qelt_test::text_like(70000, 3), two = qelt_test::random_bytes(5000, 4);
     bytes gz = qelt_test::run_program({"gzip", "-c", "-n"}, one).out;
@@ -386,7 +521,7 @@ TEST_F(CppGzFile, ReadsWhatGzipWritesAcrossMembers) {
     gz.insert(gz.end(), second.begin(), second.end());
     qelt_test::write_file(path, gz);
 
-    qelt::GzFile file = qelt::GzFile::from_descriptor(::open(path.c_str(), O_RDONLY), "rb");
+    qelt::GzipFile file = qelt::GzipFile::from_descriptor(::open(path.c_str(), O_RDONLY), "rb");
     EXPECT_EQ(file.name().rfind("<fd:", 0), 0u);
     bytes back;
     std::byte piece[777];
@@ -399,10 +534,10 @@ TEST_F(CppGzFile, ReadsWhatGzipWritesAcrossMembers) {
 
 // A truncated file and a corrupted trailer both throw, the latter only after
 // the member's bytes have been delivered; a missing file names the cause.
-TEST_F(CppGzFile, DamageThrows) {
+TEST_F(CppGzipFile, DamageThrows) {
     bytes input = qelt_test::text_like(50000);
     {
-        qelt::GzFile file(path, "wb");
+        qelt::GzipFile file(path, "wb");
         file.write(view(input));
     }  // the destructor finishes the file
     bytes gz = qelt_test::read_file(path);
@@ -410,7 +545,7 @@ TEST_F(CppGzFile, DamageThrows) {
     qelt_test::write_file(path, bytes(gz.begin(), gz.begin() + gz.size() / 2));
     byte_vector back(input.size());
     std::string text;
-    qelt::GzFile truncated(path, "rb");
+    qelt::GzipFile truncated(path, "rb");
     size_t delivered = truncated.read(back);  // what could be decoded
     EXPECT_GT(delivered, 0u);
     EXPECT_LT(delivered, input.size());
@@ -421,27 +556,60 @@ TEST_F(CppGzFile, DamageThrows) {
     bytes bad_crc = gz;
     bad_crc[bad_crc.size() - 8] ^= 1;
     qelt_test::write_file(path, bad_crc);
-    qelt::GzFile file(path, "rb");
+    qelt::GzipFile file(path, "rb");
     EXPECT_EQ(file.read(back), input.size());
     EXPECT_EQ(plain(back), input);
     EXPECT_EQ(error_code([&] { file.read(back); }, &text), RESULT_DATA_ERROR);
     EXPECT_EQ(text, path + ": data error");
 
-    EXPECT_EQ(error_code([&] { qelt::GzFile(dir.file("missing/x.gz"), "rb"); }, &text),
+    EXPECT_EQ(error_code([&] { qelt::GzipFile(dir.file("missing/x.gz"), "rb"); }, &text),
               RESULT_FILE_ERROR);
     EXPECT_EQ(text, dir.file("missing/x.gz") + ": " + std::strerror(ENOENT));
-    EXPECT_EQ(error_code([&] { qelt::GzFile(path, "x"); }), RESULT_FILE_ERROR);
+    EXPECT_EQ(error_code([&] { qelt::GzipFile(path, "x"); }), RESULT_FILE_ERROR);
+}
+
+// The error_code twins report what the throwing calls throw.
+TEST_F(CppGzipFile, ErrorCodeTwins) {
+    std::error_code ec;
+    qelt::GzipFile missing(std::filesystem::path(dir.file("missing/x.gz")), "rb", ec);
+    EXPECT_EQ(ec, qelt::Result::file_error);
+    EXPECT_FALSE(missing.is_open());
+    missing.write(std::as_bytes(std::span("x", 1)), ec);
+    EXPECT_EQ(ec, qelt::Result::stream_error);
+
+    bytes input = qelt_test::text_like(50000);
+    qelt::GzipFile writer(std::filesystem::path(path), "wb", ec);
+    ASSERT_FALSE(ec);
+    writer.write(view(input), ec);
+    EXPECT_FALSE(ec);
+    writer.flush(qelt::Flush::sync, ec);
+    EXPECT_FALSE(ec);
+    writer.close(ec);
+    EXPECT_FALSE(ec);
+    bytes gz = qelt_test::read_file(path);
+    qelt_test::write_file(path, bytes(gz.begin(), gz.begin() + gz.size() / 2));
+
+    qelt::GzipFile reader(path, "rb", ec);
+    ASSERT_FALSE(ec);
+    byte_vector back(input.size());
+    size_t delivered = reader.read(back, ec);
+    EXPECT_FALSE(ec);
+    EXPECT_GT(delivered, 0u);
+    EXPECT_EQ(reader.read(back, ec), 0u);
+    EXPECT_EQ(ec, qelt::Result::data_error);
+    reader.close(ec);
+    EXPECT_EQ(ec, qelt::Result::data_error);
 }
 
 // ---- iostreams
 
 // Formatted output, odd-sized unformatted writes and lines go out through
-// ogzstream and come back through igzstream's >>, read() and getline.
-TEST_F(CppGzFile, StreamsRoundTripInOddPieces) {
+// gzip_ostream and come back through gzip_istream's >>, read() and getline.
+TEST_F(CppGzipFile, StreamsRoundTripInOddPieces) {
     bytes blob = qelt_test::random_bytes(200000, 9);
     std::ostringstream expected;
     {
-        qelt::ogzstream out(path, 6);
+        qelt::gzip_ostream out(path, qelt::Level{6});
         ASSERT_TRUE(out.is_open());
         out << 12345 << ' ' << 2.5 << '\n';
         expected << 12345 << ' ' << 2.5 << '\n';
@@ -467,7 +635,7 @@ TEST_F(CppGzFile, StreamsRoundTripInOddPieces) {
         EXPECT_EQ(std::string(run.out.begin(), run.out.end()), all);
     }
 
-    qelt::igzstream in(path);
+    qelt::gzip_istream in(path);
     ASSERT_TRUE(in.is_open());
     int number;
     double fraction;
@@ -497,15 +665,15 @@ TEST_F(CppGzFile, StreamsRoundTripInOddPieces) {
     EXPECT_EQ(lines, 2000);
     EXPECT_TRUE(in.eof());
 
-    qelt::igzstream moved = std::move(in);
+    qelt::gzip_istream moved = std::move(in);
     EXPECT_TRUE(moved.is_open());
 }
 
 // Appending adds a member, which readers take as more of the same data.
-TEST_F(CppGzFile, AppendAddsAMember) {
-    qelt::ogzstream(path, 1) << "one\n";
-    qelt::ogzstream out;
-    out.open(path, 9, true);
+TEST_F(CppGzipFile, AppendAddsAMember) {
+    qelt::gzip_ostream(path, qelt::Level::fastest) << "one\n";
+    qelt::gzip_ostream out;
+    out.open(path, qelt::Level::best, true);
     out << "two\n";
     out.close();
     ASSERT_TRUE(out);
@@ -513,21 +681,24 @@ TEST_F(CppGzFile, AppendAddsAMember) {
         auto run = qelt_test::run_program({"gzip", "-dc"}, qelt_test::read_file(path));
         EXPECT_EQ(std::string(run.out.begin(), run.out.end()), "one\ntwo\n");
     }
-    qelt::igzstream in(path);
+    qelt::gzip_istream in(path);
     std::string a, b, c;
     in >> a >> b;
     EXPECT_EQ(a + b, "onetwo");
     EXPECT_FALSE(in >> c);
 }
 
-TEST_F(CppGzFile, StreamsReportFailures) {
-    qelt::igzstream missing(dir.file("none.gz"));
+TEST_F(CppGzipFile, StreamsReportFailures) {
+    qelt::gzip_istream missing(dir.file("none.gz"));
     EXPECT_FALSE(missing.is_open());
     EXPECT_TRUE(missing.fail());
+    qelt::gzip_ostream bad_level(path, qelt::Level{10});
+    EXPECT_FALSE(bad_level.is_open());
+    EXPECT_TRUE(bad_level.fail());
 
     bytes input = qelt_test::text_like(100000);
     {
-        qelt::ogzstream out(path);
+        qelt::gzip_ostream out(path);
         out.write(reinterpret_cast<const char *>(input.data()),
                   static_cast<std::streamsize>(input.size()));
     }
@@ -535,14 +706,14 @@ TEST_F(CppGzFile, StreamsReportFailures) {
     qelt_test::write_file(path, bytes(gz.begin(), gz.end() - 100));
 
     // Without exceptions asked for, the stream goes bad, as iostreams do.
-    qelt::igzstream in(path);
+    qelt::gzip_istream in(path);
     std::string line, all;
     while (std::getline(in, line)) all += line + '\n';
     EXPECT_TRUE(in.bad());
     EXPECT_LT(all.size(), input.size());
 
     // With exceptions asked for, the library's error comes through.
-    qelt::igzstream strict(path);
+    qelt::gzip_istream strict(path);
     strict.exceptions(std::ios::badbit);
     EXPECT_EQ(error_code([&] {
                   while (std::getline(strict, line)) {

@@ -1,6 +1,7 @@
 // deflate_test.cpp: unit tests of the compressor: exact bytes of headers,
 // flush markers and small streams, byte-for-byte agreement with gzip on
-// single-block inputs, parameter checks, memory use and level changes.
+// single-block inputs, parameter checks and level changes (memory use and
+// its failures are in alloc_failure_test.cpp).
 #include "compressor/deflate.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 
 #include "deflate_support.h"
 #include "frame/qutil.h"
+#include "robust_support.h"
 
 using namespace qelt_test;
 
@@ -416,92 +418,6 @@ TEST(DeflateStream, DataKindGuess) {
     }
 }
 
-// Memory: the record plus one block for all the documented buffers, obtained
-// at initialisation only and all released; every failing request leaves
-// nothing behind.
-struct counting_hooks {
-    std::map<void *, size_t> live;
-    size_t requested = 0, calls = 0;
-    int fail_at = -1;  // the request number that fails, or -1
-    static void *alloc(void *ctx, uint32_t count, uint32_t size) {
-        auto *h = static_cast<counting_hooks *>(ctx);
-        if (int(h->calls++) == h->fail_at) return nullptr;
-        size_t n = size_t(count) * size;
-        void *p = std::malloc(n);
-        std::memset(p, 0xa5, n);  // not zero-filled: nothing may rely on it
-        h->live[p] = n;
-        h->requested += n;
-        return p;
-    }
-    static void release(void *ctx, void *p) {
-        auto *h = static_cast<counting_hooks *>(ctx);
-        EXPECT_EQ(h->live.erase(p), 1u);
-        std::free(p);
-    }
-};
-
-TEST(DeflateMemory, ExactRequestsAndRelease) {
-    for (int w : {8, 9, 12, 15})
-        for (int m : {1, 5, 8, 9}) {
-            counting_hooks hooks;
-            codec_stream s{};
-            s.alloc_hook = counting_hooks::alloc;
-            s.free_hook = counting_hooks::release;
-            s.hook_context = &hooks;
-            ASSERT_EQ(deflateInit2(&s, 6, METHOD_DEFLATE, w, m, 0), RESULT_OK);
-            int wb = w < 9 ? 9 : w;
-            // Window, links and second links, 2 + 2 + 2 bytes a position;
-            // heads and pending output, 2 + 4 bytes; symbols 3 bytes each.
-            size_t expected = sizeof(qelt::engine::compressor_state) + 6 * (size_t(1) << wb) +
-                              (size_t(1) << (m + 9)) + 3 * (size_t(1) << (m + 6));
-            EXPECT_EQ(hooks.requested, expected) << w << " " << m;
-            EXPECT_EQ(hooks.calls, 2u) << w << " " << m;
-            size_t calls = hooks.calls;
-            bytes input = text_like(200000);
-            bytes out(300000);
-            s.input_next = input.data();
-            s.input_available = uint32_t(input.size());
-            s.output_next = out.data();
-            s.output_available = uint32_t(out.size());
-            EXPECT_EQ(deflate(&s, FLUSH_FINISH), RESULT_STREAM_END);
-            EXPECT_EQ(hooks.calls, calls);
-            stream_walk walk =
-                walk_deflate(bytes(out.begin() + 2, out.begin() + s.output_total - 4));
-            EXPECT_TRUE(walk.ok);
-            EXPECT_EQ(walk.data, input);
-            EXPECT_EQ(deflateEnd(&s), RESULT_OK);
-            EXPECT_TRUE(hooks.live.empty());
-        }
-    for (int fail_at = 0; fail_at < 2; ++fail_at) {
-        counting_hooks hooks;
-        hooks.fail_at = fail_at;
-        codec_stream s{};
-        s.alloc_hook = counting_hooks::alloc;
-        s.free_hook = counting_hooks::release;
-        s.hook_context = &hooks;
-        EXPECT_EQ(deflateInit(&s, 6), RESULT_MEMORY_ERROR) << fail_at;
-        EXPECT_TRUE(hooks.live.empty()) << fail_at;
-        EXPECT_EQ(s.internal, nullptr);
-        if (fail_at == 0)
-            EXPECT_EQ(s.message, nullptr);
-        else
-            EXPECT_STREQ(s.message, "insufficient memory");
-    }
-}
-
-// Hooks that hand out memory filled with one byte value, as an allocator
-// that does not clear may leave it.
-struct filling_hooks {
-    int fill;
-    static void *alloc(void *ctx, uint32_t count, uint32_t size) {
-        size_t n = size_t(count) * size;
-        void *p = std::malloc(n);
-        std::memset(p, static_cast<filling_hooks *>(ctx)->fill, n);
-        return p;
-    }
-    static void release(void *, void *p) { std::free(p); }
-};
-
 // The buffers are taken uncleared (with the default hooks too) and cleared
 // only as input reaches them, so the output must not depend on what memory
 // held before: streams that take every path through the window (messages
@@ -513,8 +429,10 @@ TEST(DeflateMemory, OutputIndependentOfTheMemoryHandedOut) {
     struct setting {
         int level, window_bits, memory_level, strategy, switch_to;
     };
-    const setting settings[] = {{6, 15, 8, STRATEGY_DEFAULT, 1}, {1, 15, 8, STRATEGY_DEFAULT, 9},
-                                {9, -9, 1, STRATEGY_DEFAULT, 0}, {4, 8, 9, STRATEGY_FILTERED, 2},
+    const setting settings[] = {{6, 15, 8, STRATEGY_DEFAULT, 1},
+                                {1, 15, 8, STRATEGY_DEFAULT, 9},
+                                {9, -9, 1, STRATEGY_DEFAULT, 0},
+                                {4, 8, 9, STRATEGY_FILTERED, 2},
                                 {3, -12, 4, STRATEGY_DEFAULT, 7}};
     bytes long_input = text_like(150000, 3);
     bytes noise = random_bytes(20000, 4);
@@ -522,9 +440,9 @@ TEST(DeflateMemory, OutputIndependentOfTheMemoryHandedOut) {
     const bytes dictionary = text_like(5000, 5);
     auto run = [&](const setting &t, codec_stream s) {
         bytes all;
-        EXPECT_EQ(deflateInit2(&s, t.level, METHOD_DEFLATE, t.window_bits, t.memory_level,
-                               t.strategy),
-                  RESULT_OK);
+        EXPECT_EQ(
+            deflateInit2(&s, t.level, METHOD_DEFLATE, t.window_bits, t.memory_level, t.strategy),
+            RESULT_OK);
         if (t.window_bits > 0) {
             EXPECT_EQ(deflateSetDictionary(&s, dictionary.data(), uint32_t(dictionary.size())),
                       RESULT_OK);
@@ -558,18 +476,19 @@ TEST(DeflateMemory, OutputIndependentOfTheMemoryHandedOut) {
         return all;
     };
     for (const setting &t : settings) {
-        filling_hooks zero{0};
+        qelt_robust::alloc_budget zero;
+        zero.fill = 0;
         codec_stream zeroed{};
-        zeroed.alloc_hook = filling_hooks::alloc;
-        zeroed.free_hook = filling_hooks::release;
-        zeroed.hook_context = &zero;
+        zero.install(zeroed);
         bytes expected = run(t, zeroed);
         EXPECT_EQ(run(t, codec_stream{}), expected) << "default hooks, level " << t.level;
-        for (int fill : {0xa5, 0xff}) {
-            filling_hooks hooks{fill};
-            codec_stream filled = zeroed;
-            filled.hook_context = &hooks;
-            EXPECT_EQ(run(t, filled), expected) << "fill " << fill << ", level " << t.level;
+        for (unsigned char fill : {0xa5, 0xff}) {
+            qelt_robust::alloc_budget hooks;
+            hooks.fill = fill;
+            codec_stream filled{};
+            hooks.install(filled);
+            EXPECT_EQ(run(t, filled), expected) << "fill " << int(fill) << ", level " << t.level;
+            EXPECT_EQ(hooks.live, 0);
         }
     }
 }
@@ -580,7 +499,7 @@ namespace {
 
 // A 256-byte window: the header declares it, and a decoder that keeps only
 // 256 bytes of history reproduces every stream, wrapped or raw, at every
-// level, with a dictionary too.
+// level (with a dictionary: DeflateDictionary below).
 TEST(DeflateWindow, EightBitWindowDecodesWithA256ByteWindow) {
     std::vector<bytes> inputs = {text_like(50000, 8), corpus_sample("source.tar", 60000),
                                  run_of(5000, 7), random_bytes(3000, 9)};
@@ -599,25 +518,57 @@ TEST(DeflateWindow, EightBitWindowDecodesWithA256ByteWindow) {
                 EXPECT_EQ(back.result, RESULT_STREAM_END) << level << " " << window_bits;
                 EXPECT_TRUE(back.output == input) << level << " " << window_bits;
             }
-    // A dictionary longer than the window: only its tail is kept.
-    bytes dictionary = text_like(1000, 10);
-    bytes input(dictionary.end() - 200, dictionary.end());
-    codec_stream s{};
-    ASSERT_EQ(deflateInit2(&s, 9, METHOD_DEFLATE, 8, 8, 0), RESULT_OK);
-    ASSERT_EQ(deflateSetDictionary(&s, dictionary.data(), uint32_t(dictionary.size())), RESULT_OK);
-    bytes out(4096);
-    s.input_next = input.data();
-    s.input_available = uint32_t(input.size());
-    s.output_next = out.data();
-    s.output_available = uint32_t(out.size());
-    ASSERT_EQ(deflate(&s, FLUSH_FINISH), RESULT_STREAM_END);
-    out.resize(s.output_total);
-    deflateEnd(&s);
-    stream_walk w = walk_deflate(unwrap(out), dictionary);
-    ASSERT_TRUE(w.ok) << w.error;
-    EXPECT_EQ(w.data, input);
-    EXPECT_GT(w.matches, 0u);
-    EXPECT_LE(w.farthest, 256u);
+}
+
+// A dictionary longer than the window's reach, at every kind of window:
+// only its tail is loaded, so no match reaches further back than the
+// window (the independent reader, given the whole dictionary, sees every
+// distance); the header's identifier is the Adler-32 of all of it; the
+// repeat of the tail is found there; and the decoder, given the whole
+// dictionary, restores the data, also past the point where the window
+// slides.
+TEST(DeflateDictionary, LongerThanTheWindowKeepsItsTail) {
+    const bytes dictionary = text_like(40000, 21);
+    bytes data(dictionary.end() - 200, dictionary.end());
+    bytes more = text_like(30000, 22);
+    data.insert(data.end(), more.begin(), more.end());
+    const uint32_t id = adler32(1, dictionary.data(), uint32_t(dictionary.size()));
+    for (int window_bits : {8, 9, 10, 15})
+        for (int level : {1, 6, 9}) {
+            SCOPED_TRACE("window bits " + std::to_string(window_bits) + ", level " +
+                         std::to_string(level));
+            codec_stream s{};
+            ASSERT_EQ(deflateInit2(&s, level, METHOD_DEFLATE, window_bits, 8, 0), RESULT_OK);
+            ASSERT_EQ(deflateSetDictionary(&s, dictionary.data(), uint32_t(dictionary.size())),
+                      RESULT_OK);
+            bytes out(data.size() + 256);
+            s.input_next = data.data();
+            s.input_available = uint32_t(data.size());
+            s.output_next = out.data();
+            s.output_available = uint32_t(out.size());
+            ASSERT_EQ(deflate(&s, FLUSH_FINISH), RESULT_STREAM_END);
+            out.resize(s.output_total);
+            ASSERT_EQ(deflateEnd(&s), RESULT_OK);
+            ASSERT_GE(out.size(), 10u);
+            EXPECT_EQ(out[1] & 0x20, 0x20);
+            EXPECT_EQ(
+                uint32_t(out[2]) << 24 | uint32_t(out[3]) << 16 | uint32_t(out[4]) << 8 | out[5],
+                id);
+            stream_walk w = walk_deflate(unwrap(out), dictionary);
+            ASSERT_TRUE(w.ok) << w.error;
+            EXPECT_EQ(w.data, data);
+            EXPECT_GT(w.matches, 0u);
+            EXPECT_LE(w.farthest, 1u << window_bits);
+            bool into_dictionary = false;
+            for (auto [position, distance] : w.match_list)
+                into_dictionary |= position < 200 && distance > position;
+            EXPECT_TRUE(into_dictionary) << "no match reached into the dictionary's tail";
+            qelt_test::whole_inflate back =
+                qelt_test::inflate_whole(out, window_bits, data.size(), FLUSH_NONE, &dictionary);
+            EXPECT_EQ(back.dictionary, RESULT_OK);
+            EXPECT_EQ(back.result, RESULT_STREAM_END);
+            EXPECT_TRUE(back.output == data);
+        }
 }
 
 // Finishes a raw stream whose output goes to `out` (from its start), ends it
@@ -638,6 +589,9 @@ void finish_and_check(codec_stream &s, bytes &out, const bytes &input) {
 
 // Changing the level between routines: the flush of the change, a flush
 // that stops early with a deferred byte, and hashing after stored stretches.
+// The lazy routine defers a byte while it looks for a longer match; a change
+// to the greedy or stored routine whose flush runs out of output room must
+// still emit it. Every stream is judged by the independent reader.
 TEST(DeflateParams, SwitchingRoutinesKeepsEveryByte) {
     bytes input = corpus_sample("man.txt", 400000);
     const int sequences[][6] = {{6, 1, 6, 0, 9, 2}, {1, 6, 0, 3, 0, 9}, {0, 4, 1, 0, 1, 8}};
@@ -671,6 +625,37 @@ TEST(DeflateParams, SwitchingRoutinesKeepsEveryByte) {
                 }
                 finish_and_check(s, out, input);
             }
+    // One switch away from the lazy routine at many points, with from none
+    // to a few bytes of room for its flush. At memory level 1 a block ends
+    // every 128 symbols, so one often ends among the bytes the flush still
+    // has to take, with the byte deferred.
+    const bytes text = text_like(6000, 11);
+    for (int memory_level : {1, 8})
+        for (int from : {6, 9})
+            for (int to : {0, 1, 3})
+                for (uint32_t room = 0; room <= 6; ++room)
+                    for (size_t split = 1000; split < 1400; split += 37) {
+                        SCOPED_TRACE("level " + std::to_string(from) + " to " + std::to_string(to) +
+                                     ", room " + std::to_string(room) + ", split " +
+                                     std::to_string(split));
+                        codec_stream s{};
+                        ASSERT_EQ(deflateInit2(&s, from, METHOD_DEFLATE, -15, memory_level, 0),
+                                  RESULT_OK);
+                        auto *state = static_cast<qelt::engine::compressor_state *>(s.internal);
+                        bytes out(text.size() + 1024);
+                        s.input_next = text.data();
+                        s.input_available = uint32_t(split);
+                        s.output_next = out.data();
+                        s.output_available = uint32_t(out.size());
+                        ASSERT_EQ(deflate(&s, FLUSH_NONE), RESULT_OK);
+                        s.output_available = room;
+                        int rc = deflateParams(&s, to, 0);
+                        ASSERT_TRUE(rc == RESULT_OK || rc == RESULT_BUFFER_ERROR) << rc;
+                        if (state->pending_literal) ++deferred_at_switch;
+                        s.input_next = text.data() + split;
+                        s.input_available = uint32_t(text.size() - split);
+                        finish_and_check(s, out, text);
+                    }
     EXPECT_GT(deferred_at_switch, 0);  // the early-stopping flush did leave a byte deferred
 }
 

@@ -209,6 +209,32 @@ TEST_F(Gzio, HeaderWithEveryOptionalFieldIsSkipped) {
     }
 }
 
+// A gzip header whose optional fields are cut short, at every byte: the read
+// fails as damaged data (never a crash, never data from the header's bytes).
+TEST(GzipRead, HeaderCutShortInsideItsFields) {
+    qelt_test::temp_dir dir;
+    const bytes full = {0x1F, 0x8B, 8,   4 | 8 | 16 | 2,
+                        0,    0,    0,   0,
+                        0,    3,    3,   0,
+                        'x',  'y',  'z',  // FEXTRA: length 3
+                        'n',  'a',  'm', 'e',
+                        0,            // FNAME
+                        'c',  0,      // FCOMMENT
+                        0x12, 0x34};  // FHCRC
+    for (size_t cut = 3; cut < full.size(); ++cut) {
+        const std::string path = dir.file("cut.gz");
+        qelt_test::write_file(path, bytes(full.begin(), full.begin() + cut));
+        gzip_file *f = gzopen(path.c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        uint8_t buffer[64];
+        EXPECT_EQ(gzread(f, buffer, sizeof buffer), -1) << "cut at " << cut;
+        int code = 0;
+        EXPECT_NE(gzerror(f, &code), nullptr);
+        EXPECT_EQ(code, RESULT_DATA_ERROR) << "cut at " << cut;
+        EXPECT_EQ(gzclose(f), RESULT_DATA_ERROR);
+    }
+}
+
 TEST_F(Gzio, MembersOneAfterAnotherReadAsOneStream) {
     bytes a = qelt_test::text_like(30000, 1), b = qelt_test::random_bytes(5000, 2),
           c = qelt_test::text_like(9000, 3);

@@ -1,13 +1,12 @@
 // inflate_test.cpp: the decompressor on hand-built streams: every failure
 // message, results, totals, checksum, input position, dictionaries, the
-// flush-point search, memory failures and the table builder.
+// flush-point search and the table builder (memory failures are in
+// alloc_failure_test.cpp).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
 #include <functional>
-#include <map>
-#include <set>
 #include <thread>
 
 #include "decompressor/infblock.h"
@@ -443,6 +442,55 @@ TEST(InflateDictionary, NeededWrongRightAndLong) {
     }
 }
 
+// A raw stream followed by other bytes ends exactly after its last byte,
+// whether its input comes whole or a byte at a time, and whether its last
+// code is decoded by the fast or the careful decoder.
+TEST(InflateDriver, RawStreamEndsAtItsLastByte) {
+    const bytes tail = {'T', 'R', 'A', 'I', 'L', 'E', 'R', 0, 0xFF, 0x1F, 0x8B};
+    for (size_t size : {size_t{0}, size_t{1}, size_t{5}, size_t{40}, size_t{3000}})
+        for (int level : {0, 1, 6})
+            for (size_t cut : {size_t{0}, size_t{2}, size_t{11}}) {
+                const bytes data = text_like(size, static_cast<uint32_t>(size));
+                codec_stream c{};
+                ASSERT_EQ(deflateInit2(&c, level, METHOD_DEFLATE, -15, 8, STRATEGY_DEFAULT),
+                          RESULT_OK);
+                bytes raw(size + 128);
+                c.input_next = data.data();
+                c.input_available = static_cast<uint32_t>(size);
+                c.output_next = raw.data();
+                c.output_available = static_cast<uint32_t>(raw.size());
+                ASSERT_EQ(deflate(&c, FLUSH_FINISH), RESULT_STREAM_END);
+                raw.resize(c.output_total);
+                deflateEnd(&c);
+                const size_t stream_size = raw.size();
+                raw.insert(raw.end(), tail.begin(), tail.begin() + cut);
+                for (bool bytewise : {false, true}) {
+                    codec_stream s{};
+                    ASSERT_EQ(inflateInit2(&s, -15), RESULT_OK);
+                    bytes out(size + 1);
+                    s.input_next = raw.data();
+                    s.output_next = out.data();
+                    s.output_available = static_cast<uint32_t>(out.size());
+                    int r;
+                    size_t offset = 0;
+                    do {
+                        size_t piece = raw.size() - offset;
+                        if (bytewise) piece = std::min<size_t>(piece, 1);
+                        s.input_next = raw.data() + offset;
+                        s.input_available = static_cast<uint32_t>(piece);
+                        r = inflate(&s, FLUSH_NONE);
+                        offset = static_cast<size_t>(s.input_next - raw.data());
+                    } while (r == RESULT_OK);
+                    EXPECT_EQ(r, RESULT_STREAM_END);
+                    EXPECT_EQ(s.input_total, stream_size)
+                        << "size " << size << ", level " << level << ", tail " << cut
+                        << (bytewise ? ", bytewise" : ", whole");
+                    EXPECT_EQ(s.output_total, size);
+                    inflateEnd(&s);
+                }
+            }
+}
+
 // Bytes of an earlier stream stay in the window after a reset, but are no
 // history of the new stream.
 TEST(InflateDriver, ResetForgetsHistory) {
@@ -545,127 +593,6 @@ TEST(InflateSync, SearchAllowedAfterDataErrorsAndForcedFromAnyStage) {
     EXPECT_EQ(inflate(&z, FLUSH_NONE), RESULT_STREAM_END);
     EXPECT_EQ(bytes(out, z.output_next), text("ok"));
     inflateEnd(&z);
-}
-
-// Allocation hooks that fail on chosen calls and check that every block is
-// released once, through the address they gave.
-struct counting_hooks {
-    std::set<void *> live;
-    int calls = 0;
-    int fail_at = -1;  // the call number that fails once
-    bool double_free = false;
-    static void *alloc(void *context, uint32_t count, uint32_t size) {
-        auto *h = static_cast<counting_hooks *>(context);
-        if (h->calls++ == h->fail_at) return nullptr;
-        void *p = std::calloc(count, size);
-        h->live.insert(p);
-        return p;
-    }
-    static void release(void *context, void *block) {
-        auto *h = static_cast<counting_hooks *>(context);
-        if (h->live.erase(block) != 1) h->double_free = true;
-        std::free(block);
-    }
-};
-
-// A stream of two dynamic blocks (with sub-tables) and a fixed one.
-bytes dynamic_stream(bytes *expected) {
-    bit_writer w;
-    bytes out;
-    for (int block = 0; block < 2; ++block) {
-        // 'a' to 'p', end-of-block and length symbols 257 to 271: 32 codes
-        // of 5 bits; distance codes 0 to 2 of 1, 2 and 2 bits.
-        std::vector<int> l2(286, 0), dist(30, 0);
-        for (int i = 0; i < 16; ++i) l2['a' + i] = l2[256 + i] = 5;
-        dist[0] = 1;
-        dist[1] = dist[2] = 2;
-        dynamic_header h;
-        write_dynamic_lengths(w, l2, dist, false, &h);
-        auto lc = canonical_codes(l2);
-        auto dc = canonical_codes(dist);
-        bytes part = text_like(300, 20 + block);
-        for (uint8_t &b : part) b = static_cast<uint8_t>('a' + b % 16);
-        for (uint8_t b : part) w.code(lc[b], 5);
-        out.insert(out.end(), part.begin(), part.end());
-        w.code(lc[257], 5).code(dc[2], 2);  // length 3, distance 3
-        for (int i = 0; i < 3; ++i) out.push_back(out[out.size() - 3]);
-        w.code(lc[256], 5);
-    }
-    w.fixed_header(true).fixed_literals(text("end")).fixed_symbol(256);
-    bytes e = text("end");
-    out.insert(out.end(), e.begin(), e.end());
-    *expected = out;
-    return w.finish();
-}
-
-TEST(InflateMemory, EveryAllocationFailureIsRecoverableAndNothingLeaks) {
-    bytes expected;
-    bytes stream = dynamic_stream(&expected);
-    ASSERT_EQ(decode_stream(stream, -15, 1 << 20, 1 << 20).output, expected);
-    for (int fail_at = 0; fail_at < 40; ++fail_at) {
-        counting_hooks hooks;
-        hooks.fail_at = fail_at;
-        codec_stream z{};
-        z.alloc_hook = counting_hooks::alloc;
-        z.free_hook = counting_hooks::release;
-        z.hook_context = &hooks;
-        int r = inflateInit2(&z, -15);
-        if (r == RESULT_MEMORY_ERROR) {
-            EXPECT_EQ(z.internal, nullptr);
-            EXPECT_TRUE(hooks.live.empty());
-            continue;
-        }
-        ASSERT_EQ(r, RESULT_OK);
-        bytes out(expected.size() + 10);
-        z.input_next = stream.data();
-        z.input_available = static_cast<uint32_t>(stream.size());
-        z.output_next = out.data();
-        z.output_available = static_cast<uint32_t>(out.size());
-        int failures = 0;
-        do {
-            r = inflate(&z, FLUSH_NONE);
-            if (r == RESULT_MEMORY_ERROR) ++failures;
-        } while (r == RESULT_MEMORY_ERROR || r == RESULT_OK);
-        EXPECT_LE(failures, 1);
-        EXPECT_EQ(r, RESULT_STREAM_END) << fail_at;
-        EXPECT_EQ(bytes(out.data(), z.output_next), expected) << fail_at;
-        EXPECT_EQ(inflateEnd(&z), RESULT_OK);
-        EXPECT_TRUE(hooks.live.empty()) << fail_at;
-        EXPECT_FALSE(hooks.double_free) << fail_at;
-    }
-}
-
-// Per-block storage held at a reset, a break or the end is released once.
-TEST(InflateMemory, StorageReleasedOnResetBreakAndEnd) {
-    bytes expected;
-    bytes stream = dynamic_stream(&expected);
-    for (size_t cut = 1; cut < stream.size(); cut += 7) {
-        for (int ending = 0; ending < 3; ++ending) {
-            counting_hooks hooks;
-            codec_stream z{};
-            z.alloc_hook = counting_hooks::alloc;
-            z.free_hook = counting_hooks::release;
-            z.hook_context = &hooks;
-            ASSERT_EQ(inflateInit2(&z, -15), RESULT_OK);
-            bytes out(expected.size());
-            bytes damaged = stream;
-            damaged[cut] ^= 0x5a;
-            z.input_next = (ending == 1 ? damaged : stream).data();
-            z.input_available =
-                static_cast<uint32_t>(cut + (ending == 1 ? stream.size() - cut : 0));
-            z.output_next = out.data();
-            z.output_available = static_cast<uint32_t>(out.size());
-            inflate(&z, FLUSH_NONE);
-            if (ending == 0) {
-                EXPECT_EQ(inflateReset(&z), RESULT_OK);
-            } else if (ending == 2) {
-                inflateSync(&z);
-            }
-            EXPECT_EQ(inflateEnd(&z), RESULT_OK);
-            EXPECT_TRUE(hooks.live.empty()) << cut << " " << ending;
-            EXPECT_FALSE(hooks.double_free);
-        }
-    }
 }
 
 // Threads meeting their first fixed-code block together all decode it.

@@ -90,8 +90,8 @@ TEST(parallel_writer, OneBlockGivesTheBytesOfASingleStream) {
                 SCOPED_TRACE(std::to_string(size) + " bytes, level " + std::to_string(level) +
                              ", strategy " + std::to_string(strategy));
                 bytes input(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(size));
-                bytes gz = parallel(input, {.level = level,
-                                            .strategy = strategy,
+                bytes gz = parallel(input, {.level = qelt::Level{level},
+                                            .strategy = qelt::Strategy{strategy},
                                             .block_size = SMALL_BLOCK,
                                             .threads = 4});
                 bytes expected = gzip_member(single_stream(input, level, strategy), input);
@@ -145,9 +145,10 @@ TEST(parallel_writer, EveryPeerDecodesEveryLevelAndStrategy) {
         for (int strategy : {STRATEGY_DEFAULT, STRATEGY_FILTERED, STRATEGY_HUFFMAN_ONLY}) {
             SCOPED_TRACE("level " + std::to_string(level) + ", strategy " +
                          std::to_string(strategy));
-            bytes gz = parallel(
-                data,
-                {.level = level, .strategy = strategy, .block_size = SMALL_BLOCK, .threads = 4});
+            bytes gz = parallel(data, {.level = qelt::Level{level},
+                                       .strategy = qelt::Strategy{strategy},
+                                       .block_size = SMALL_BLOCK,
+                                       .threads = 4});
             for (const auto &peer : peers) {
                 run_result r = run_program(peer, gz);
                 EXPECT_EQ(r.status, 0) << peer[0] << ": " << r.err;
@@ -217,9 +218,9 @@ TEST(parallel_writer, AbandonedWriterStopsItsThreads) {
 
 TEST(parallel_writer, RefusesOptionsOutOfRange) {
     const qelt::ParallelCompressOptions wrong[] = {
-        {.level = 10},
-        {.level = -2},
-        {.strategy = 3},
+        {.level = qelt::Level{10}},
+        {.level = qelt::Level{-2}},
+        {.strategy = qelt::Strategy{3}},
         {.block_size = SMALL_BLOCK - 1},
         {.block_size = qelt::parallel_max_block_size + 1},
         {.threads = qelt::parallel_max_threads + 1},

@@ -69,7 +69,8 @@ TEST_F(parallel_writer_tool, SameFileForEveryProcessCountAndTheCppWriter) {
     for (int level : {1, 9}) {
         run_result r = run_tool({"-c", "-n", "-b32", "-p3", "-" + std::to_string(level)}, many);
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_TRUE(r.out == cpp_writer(many, {.level = level, .block_size = BLOCK})) << level;
+        EXPECT_TRUE(r.out == cpp_writer(many, {.level = qelt::Level{level}, .block_size = BLOCK}))
+            << level;
     }
     // The default block size, and a file replaced by its compressed form.
     const bytes data = mixed(5 * qelt::parallel_default_block_size, 6);

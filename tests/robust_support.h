@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_set>
 
 #include "qelt.h"
 
@@ -29,9 +30,11 @@
 namespace qelt_robust {
 
 // Stream hooks that number every allocation, refuse the ones asked for, fill
-// each block with a non-zero pattern (only the library's own default hook
-// promises zeroed memory, so an engine must not rely on it under caller hooks),
-// guard each block's end and keep count of what is still held.
+// each block with a byte value, non-zero unless asked otherwise (only the
+// library's own default hook promises zeroed memory, so an engine must not
+// rely on it under caller hooks),
+// guard each block's end, keep count of what is still held, and note every
+// release of a block they did not hand out (or that came back already).
 struct alloc_budget {
     static constexpr long never = -1;
     long fail_at = never;       // number of the allocation to refuse (0 is the first)
@@ -39,8 +42,12 @@ struct alloc_budget {
     long count = 0;             // allocations asked for so far
     long refused = 0;           // allocations refused so far
     long live = 0;              // blocks handed out and not yet released
+    long bad_releases = 0;      // releases of blocks not held: foreign or freed twice
     size_t live_bytes = 0;
     size_t peak_bytes = 0;
+    size_t requested_bytes = 0;  // all bytes handed out so far
+    unsigned char fill = 0xA5;   // what every block handed out holds at first
+    std::unordered_set<void *> held;
 
     // Header in front of each block: the size, kept 16-byte aligned; a guard
     // behind it, checked when the block comes back, shows a write past the
@@ -62,18 +69,24 @@ struct alloc_budget {
         auto *block = static_cast<unsigned char *>(std::malloc(header + bytes + guard));
         if (block == nullptr) return nullptr;
         std::memcpy(block, &bytes, sizeof bytes);
-        std::memset(block + header, 0xA5, bytes);
+        std::memset(block + header, self->fill, bytes);
         std::memset(block + header + bytes, guard_byte, guard);
         QELT_POISON(block + header + bytes, guard);
         ++self->live;
         self->live_bytes += bytes;
+        self->requested_bytes += bytes;
         if (self->live_bytes > self->peak_bytes) self->peak_bytes = self->live_bytes;
+        self->held.insert(block + header);
         return block + header;
     }
 
     static void release(void *context, void *block) {
         auto *self = static_cast<alloc_budget *>(context);
         if (block == nullptr) return;
+        if (self->held.erase(block) == 0) {
+            ++self->bad_releases;  // not ours to free
+            return;
+        }
         auto *start = static_cast<unsigned char *>(block) - header;
         size_t bytes;
         std::memcpy(&bytes, start, sizeof bytes);

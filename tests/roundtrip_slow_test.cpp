@@ -1,11 +1,13 @@
 // roundtrip_slow_test.cpp: the compressor's streams through the decompressor
 // at every level and strategy, a sampled grid of window and memory sizes,
-// every flush mode, preset dictionaries, and recovery at a full flush.
+// every flush mode, and recovery at a full flush (preset dictionaries:
+// deflate_test.cpp).
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "deflate_support.h"
 #include "inflate_support.h"
 #include "test_support.h"
 
@@ -89,9 +91,16 @@ std::vector<std::pair<std::string, bytes>> samples() {
     };
 }
 
+// The stream decodes, whole and in pieces, through the decompressor and
+// through the tests' independent reader, which also sees that no match
+// reaches beyond the window.
 void expect_round_trip(const bytes &data, const deflate_setting &d, const std::string &what) {
     bytes stream = compress_with(data, d);
     int wb = decoder_bits(stream, d.window_bits);
+    stream_walk walk = walk_deflate(d.window_bits < 0 ? stream : unwrap(stream));
+    EXPECT_TRUE(walk.ok) << what << ": " << walk.error;
+    EXPECT_TRUE(walk.data == data) << what << ", by the independent reader";
+    EXPECT_LE(walk.farthest, 1u << (wb < 0 ? -wb : wb)) << what;
     decode_outcome whole = decode_stream(stream, wb, stream.size(), data.size() + 1);
     EXPECT_EQ(whole.result, RESULT_STREAM_END) << what << (whole.message ? whole.message : "");
     EXPECT_TRUE(whole.output == data) << what;
@@ -148,34 +157,6 @@ TEST(RoundTrip, EveryFlushMode) {
                                   "flush " + std::to_string(flush) + " piece " +
                                       std::to_string(piece) + " level " + std::to_string(level));
             }
-}
-
-TEST(RoundTrip, PresetDictionary) {
-    bytes dictionary = text_like(40000, 30);  // longer than the window: its end counts
-    bytes data = text_like(50000, 30);
-    for (int level : {1, 6, 9})
-        for (int wb : {9, 15}) {
-            deflate_setting d;
-            d.level = level;
-            d.window_bits = wb;
-            bytes stream = compress_with(data, d, &dictionary);
-            codec_stream z{};
-            ASSERT_EQ(inflateInit2(&z, wb), RESULT_OK);
-            bytes out(data.size() + 10);
-            z.input_next = stream.data();
-            z.input_available = static_cast<uint32_t>(stream.size());
-            z.output_next = out.data();
-            z.output_available = static_cast<uint32_t>(out.size());
-            ASSERT_EQ(inflate(&z, FLUSH_NONE), RESULT_NEED_DICTIONARY);
-            EXPECT_EQ(z.checksum,
-                      adler32(1, dictionary.data(), static_cast<uint32_t>(dictionary.size())));
-            ASSERT_EQ(inflateSetDictionary(&z, dictionary.data(),
-                                           static_cast<uint32_t>(dictionary.size())),
-                      RESULT_OK);
-            EXPECT_EQ(inflate(&z, FLUSH_NONE), RESULT_STREAM_END) << level << " " << wb;
-            EXPECT_TRUE(bytes(out.data(), z.output_next) == data) << level << " " << wb;
-            inflateEnd(&z);
-        }
 }
 
 // Damage before a full flush point (the first block header made invalid,

@@ -37,7 +37,7 @@ int compress_parallel(input_source &in, output_sink &out, const compress_setting
                 if (!sink_write(out, reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size()))
                     throw output_failed{};
             },
-            {.level = settings.level,
+            {.level = qelt::Level{settings.level},
              .block_size = settings.block_size,
              .threads = settings.threads},
             std::as_bytes(std::span(header.data(), header_size)));

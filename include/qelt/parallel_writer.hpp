@@ -1,4 +1,4 @@
-// parallel_writer.hpp: gzip compression on several threads into one ordinary
+// qelt/parallel_writer.hpp: gzip compression on several threads into one ordinary
 // gzip member (RFC 1952): the input is cut into blocks that are compressed
 // at once, each primed with the 32 KiB before it, and written in order.
 // Needs the qelt104_parallel library (and threads) besides qelt104.
@@ -12,7 +12,7 @@
 #include <span>
 #include <vector>
 
-#include "../qelt.hpp"
+#include "qelt/codec.hpp"
 
 namespace qelt {
 
@@ -26,8 +26,8 @@ inline constexpr unsigned parallel_max_threads = 1024;
 // the block size, never on the number of threads or their timing; an input no
 // longer than one block gives the bytes of a single raw stream over it.
 struct ParallelCompressOptions {
-    int level = LEVEL_DEFAULT;                             // 0 (store) to 9, or LEVEL_DEFAULT (6)
-    int strategy = STRATEGY_DEFAULT;                       // STRATEGY_...
+    Level level = Level::standard;  // 0 (store) to 9; standard: 6
+    Strategy strategy = Strategy::standard;
     std::size_t block_size = parallel_default_block_size;  // parallel_min_block_size and up
     unsigned threads = 0;  // compressing threads; 0: the online processors, at most 32
 };
@@ -37,7 +37,7 @@ unsigned default_parallel_threads() noexcept;
 
 // The ten-byte header written when the writer is given none: no name, no
 // time, the extra flags of the level (2 for 9, 4 for 1), system 3 (Unix).
-std::vector<std::byte> default_gzip_header(int level);
+std::vector<std::byte> default_gzip_header(Level level);
 
 // Writes one gzip member through `sink`, which receives the member's bytes in
 // order, always from one thread at a time (not necessarily the caller's). A
