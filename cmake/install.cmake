@@ -9,7 +9,7 @@ set(QELT_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/qelt104 CACHE STRING
 
 # The libraries see the source tree while they are built; once installed,
 # their users see only the prefix's include directory.
-foreach(target qelt104 qelt104_static)
+foreach(target qelt104 qelt104_static qelt104_parallel)
   get_target_property(build_includes ${target} INTERFACE_INCLUDE_DIRECTORIES)
   set_property(TARGET ${target} PROPERTY INTERFACE_INCLUDE_DIRECTORIES
     "$<BUILD_INTERFACE:${build_includes}>"
@@ -19,7 +19,7 @@ endforeach()
 # The tool finds the library beside it wherever the prefix is moved.
 set_property(TARGET qelt PROPERTY INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
 
-install(TARGETS qelt104 qelt104_static
+install(TARGETS qelt104 qelt104_static qelt104_parallel
   EXPORT qelt104Targets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime
     NAMELINK_COMPONENT development
@@ -42,7 +42,9 @@ if(QELT_MAN_PAGES)
 endif()
 
 # CMake package: find_package(qelt104) gives qelt104::qelt104 (shared),
-# qelt104::qelt104_static and, where the tool is installed, qelt104::qelt.
+# qelt104::qelt104_static, qelt104::qelt104_parallel (the parallel gzip
+# writer and reader, over the shared library) and, where the tool is
+# installed, qelt104::qelt.
 install(EXPORT qelt104Targets
   NAMESPACE qelt104::
   DESTINATION ${QELT_INSTALL_CMAKEDIR} COMPONENT development)
@@ -80,3 +82,9 @@ endforeach()
 set(QELT_PC_LIBS_PRIVATE "")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/qelt104.pc.in ${CMAKE_BINARY_DIR}/qelt104.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/qelt104.pc DESTINATION ${QELT_PC_DIR} COMPONENT development)
+# The parallel library, a C++ archive over the shared library, has a file of
+# its own, so that C programs linking qelt104 need no C++ runtime or threads.
+configure_file(${CMAKE_CURRENT_LIST_DIR}/qelt104-parallel.pc.in
+  ${CMAKE_BINARY_DIR}/qelt104-parallel.pc @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/qelt104-parallel.pc DESTINATION ${QELT_PC_DIR}
+  COMPONENT development)

@@ -11,4 +11,6 @@
 #include "qelt/gzip_file.hpp"
 #include "qelt/gzip_stream.hpp"
 
+#include "qelt/parallel_writer.hpp"  // needs the qelt104_parallel library
+
 #endif  // QELT_HPP

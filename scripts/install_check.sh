@@ -35,6 +35,8 @@ libdir=$(sed -n 's/^libdir=\${prefix}\///p' "$build/qelt104.pc")
 for file in include/qelt.h include/qelt.hpp bin/qelt \
             "$libdir/libqelt104.so" "$libdir/libqelt104.so.1" "$libdir/libqelt104.so.1.0.4" \
             "$libdir/libqelt104.a" "$libdir/pkgconfig/qelt104.pc" \
+            include/qelt/parallel_writer.hpp "$libdir/libqelt104_parallel.a" \
+            "$libdir/pkgconfig/qelt104-parallel.pc" \
             "$libdir/cmake/qelt104/qelt104Config.cmake" \
             "$libdir/cmake/qelt104/qelt104ConfigVersion.cmake"; do
     [[ -e "$prefix/$file" ]] || fail "not installed: $file"
@@ -73,6 +75,14 @@ out=$(env -u LD_LIBRARY_PATH "$work/roundtrip_pc")
 echo "pkg-config, C: $out"
 [[ "$out" == "qelt 1.0.4:"* ]] || fail "pkg-config consumer printed '$out'"
 
+# pkg-config, C++, the parallel writer over the shared library.
+read -r -a pc_parallel <<<"$("$pkg_config" --cflags --libs qelt104-parallel)"
+"$cxx" "${flags[@]}" -std=c++20 -Wall -Wextra -Werror "$source/examples/parallel_gzip.cpp" \
+    -o "$work/parallel_gzip_pc" "${pc_parallel[@]}" "-Wl,-rpath,$prefix/$libdir"
+out=$(cd "$work" && "$work/parallel_gzip_pc" "$work/parallel_pc.gz")
+echo "pkg-config, C++ parallel: $out"
+[[ "$out" == "qelt 1.0.4:"* ]] || fail "parallel pkg-config consumer printed '$out'"
+
 # pkg-config --static: the archive in place of the shared library, and what
 # Libs.private adds is enough for a C program.
 read -r -a pc_static <<<"$("$pkg_config" --static --libs qelt104)"
@@ -96,7 +106,7 @@ for kind in shared static; do
         { cat "$work/configure-$kind.log" >&2; fail "configuring the examples ($kind)"; }
     "$cmake" --build "$work/examples-$kind" >"$work/build-$kind.log" 2>&1 ||
         { cat "$work/build-$kind.log" >&2; fail "building the examples ($kind)"; }
-    for program in roundtrip gzip_lines; do
+    for program in roundtrip gzip_lines parallel_gzip; do
         out=$(cd "$work" && "$work/examples-$kind/$program" "$work/$program-$kind.gz")
         echo "find_package, $kind, $program: $out"
         [[ "$out" == "qelt 1.0.4:"* ]] || fail "$program ($kind) printed '$out'"

@@ -9,7 +9,7 @@
 set -euo pipefail
 packages=(cmake ninja-build g++ gcc clang libgtest-dev libbenchmark-dev gcc-multilib g++-multilib
   gzip busybox libdeflate-tools isal 7zip libdeflate-dev libisal-dev
-  binutils file pkgconf strace python3 groff-base man-db "$@")
+  binutils file pkgconf strace python3 groff-base man-db time "$@")
 
 sudo=""
 [ "$(id -u)" = 0 ] || sudo="sudo"

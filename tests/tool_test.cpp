@@ -623,7 +623,10 @@ TEST(tool_rsyncable, AnEditChangesOnlyTheOutputNearIt) {
     run_result base = run_tool({"--rsyncable"}, original);
     ASSERT_EQ(base.status, 0) << base.err;
     EXPECT_EQ(run_program({"gzip", "-dc"}, base.out).out, original);
-    bytes plain_output = run_tool({}, original).out;
+    // Plain output in one block, as one stream writes it (blocks of the
+    // parallel writer end in sync flushes of their own).
+    const std::vector<std::string> one_block = {"-b", "4096"};
+    bytes plain_output = run_tool(one_block, original).out;
     EXPECT_LT(base.out.size(), plain_output.size() + plain_output.size() / 25) << "cost over 4%";
     for (const bytes *edit : {&changed, &inserted}) {
         run_result edited = run_tool({"--rsyncable"}, *edit);
@@ -632,7 +635,7 @@ TEST(tool_rsyncable, AnEditChangesOnlyTheOutputNearIt) {
         size_t fresh = new_bytes(base.out, edited.out);
         EXPECT_LT(fresh, base.out.size() / 20) << fresh << " of " << base.out.size();
         // Without the option the output after the edit is all new.
-        bytes plain_edited = run_tool({}, *edit).out;
+        bytes plain_edited = run_tool(one_block, *edit).out;
         size_t same_start = 0;
         while (plain_output[same_start] == plain_edited[same_start]) ++same_start;
         EXPECT_LT(same_start, plain_output.size() * 2 / 3);

@@ -1,5 +1,6 @@
-// codec.cpp: drives the library's raw deflate and inflate engines over
-// file descriptors and frames their data as gzip members.
+// codec.cpp: one input to one output over file descriptors: plain data
+// compressed into a gzip member, or gzip members decoded by the library's
+// raw inflate engine.
 #include "codec.h"
 
 #include <cerrno>
@@ -9,6 +10,7 @@
 
 #include "gzip_member.h"
 #include "qelt.h"
+#include "parallel_encode.h"
 #include "sync_points.h"
 
 namespace qelt_tool {
@@ -191,6 +193,11 @@ int sync_flush(packer &p) {
 int compress_stream(input_source &in, output_sink &out, const compress_settings &settings,
                     const char *stored_name, uint32_t mtime, progress &line,
                     transfer_totals &totals) {
+    // Content-defined sync points need one stream over the whole input; any
+    // other compression goes through the parallel writer, whose output does
+    // not depend on the number of threads.
+    if (!settings.rsyncable)
+        return compress_parallel(in, out, settings, stored_name, mtime, line, totals);
     packer p{out, in.name};
     int result = deflateInit2(&p.stream, settings.level, METHOD_DEFLATE, RAW_WINDOW_BITS,
                               MEMORY_LEVEL, STRATEGY_DEFAULT);

@@ -28,11 +28,14 @@ struct transfer_totals {
     unsigned members = 0;
 };
 
-// How to compress: the level, and sync flushes at points chosen by the
-// content (--rsyncable).
+// How to compress: the level; sync flushes at points chosen by the content
+// (--rsyncable, on one thread); else the threads (0: the online processors)
+// and block size of the parallel writer.
 struct compress_settings {
     int level = 6;
     bool rsyncable = false;
+    unsigned threads = 0;
+    size_t block_size = 128 * 1024;
 };
 
 // Writes one member holding all of `in` (read from its descriptor into its

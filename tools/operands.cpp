@@ -267,7 +267,8 @@ int transfer(const options &opts, input_source &in, output_sink &out, const char
              const first_header *first = nullptr) {
     progress line;
     progress_start(line, opts.verbose > 0 && isatty(STDERR_FILENO), in.name, size);
-    compress_settings settings{opts.level, opts.rsyncable};
+    compress_settings settings{opts.level, opts.rsyncable, opts.processes,
+                               size_t{opts.block_kib} * 1024};
     // Data that is not gzip passes through only on its way to standard
     // output (zcat -f) or when testing; a file is never replaced by a copy
     // of itself.

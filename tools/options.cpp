@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "qelt.h"
+#include "qelt/parallel_writer.hpp"
 #include "report.h"
 
 namespace qelt_tool {
@@ -22,6 +23,8 @@ const char help_text[] =
     "Long options may be abbreviated to any unique prefix.\n"
     "\n"
     "  -a, --ascii        accepted and ignored (no line conversion on this system)\n"
+    "  -b, --blocksize=K  compress in blocks of K KiB, one per thread at a time\n"
+    "                     (32 and up; the default is 128)\n"
     "  -c, --stdout       write on standard output, keep the input files\n"
     "  -d, --decompress   decompress\n"
     "  -f, --force        overwrite existing output, compress links and files\n"
@@ -36,6 +39,8 @@ const char help_text[] =
     "                     restore them (the default when decompressing)\n"
     "  -N, --name         store the file name and time stamp (the default when\n"
     "                     compressing); restore them when decompressing\n"
+    "  -p, --processes=N  compress on N threads (default: the online processors,\n"
+    "                     at most 32); the output does not depend on N\n"
     "  -q, --quiet        suppress all warnings\n"
     "  -r, --recursive    compress or decompress the files in directories\n"
     "      --rsyncable    make output that rsync can update in small pieces\n"
@@ -70,6 +75,7 @@ struct long_option {
 constexpr long_option long_options[] = {
     {"ascii", 'a'},
     {"best", '9'},
+    {"blocksize", 'b', true},
     {"decompress", 'd'},
     {"fast", '1'},
     {"force", 'f'},
@@ -79,6 +85,7 @@ constexpr long_option long_options[] = {
     {"list", 'l'},
     {"name", 'N'},
     {"no-name", 'n'},
+    {"processes", 'p', true},
     {"quiet", 'q'},
     {"recursive", 'r'},
     {"rsyncable", RSYNCABLE},
@@ -95,7 +102,7 @@ constexpr long_option long_options[] = {
 // clang-format on
 
 // Short letters that take an argument.
-constexpr char letters_with_argument[] = "S";
+constexpr char letters_with_argument[] = "bpS";
 
 // The options that the GZIP variable may hold: they change how well or how
 // verbosely data is compressed, never which files are touched.
@@ -115,6 +122,19 @@ struct {
 int usage_error() {
     std::fprintf(stderr, "Try 'qelt --help' for more information.\n");
     return STATUS_ERROR;
+}
+
+// A whole decimal number from `low` to `high`, or the usage error.
+int set_number(unsigned &place, const char *text, unsigned low, unsigned high, const char *what) {
+    char *end = nullptr;
+    errno = 0;
+    unsigned long value = std::strtoul(text, &end, 10);
+    if (*text < '0' || *text > '9' || *end != 0 || errno || value < low || value > high) {
+        std::fprintf(stderr, "qelt: invalid %s '%s' (%u to %u)\n", what, text, low, high);
+        return usage_error();
+    }
+    place = static_cast<unsigned>(value);
+    return -1;
 }
 
 // Help, version and licence: a failed write (a full disk, a closed pipe)
@@ -174,6 +194,12 @@ int apply(options &opts, char letter, const char *argument) {
         case RSYNCABLE:
             opts.rsyncable = true;
             break;
+        case 'b':
+            return set_number(opts.block_kib, argument, qelt::parallel_min_block_size / 1024,
+                              qelt::parallel_max_block_size / 1024, "block size");
+        case 'p':
+            return set_number(opts.processes, argument, 1, qelt::parallel_max_threads,
+                              "number of processes");
         case 'S':
             // As long as the classic tool's limit (30 characters).
             if (*argument == 0 || std::strlen(argument) > 30) {
@@ -217,7 +243,7 @@ int apply(options &opts, char letter, const char *argument) {
 
 bool known_letter(char letter) {
     if (letter >= '1' && letter <= '9') return true;
-    return static_cast<unsigned char>(letter) >= ' ' && std::strchr("acdfhHklLmMnNqrStvV", letter);
+    return static_cast<unsigned char>(letter) >= ' ' && std::strchr("abcdfhHklLmMnNpqrStvV", letter);
 }
 
 int refused_in_environment(const char *shown) {

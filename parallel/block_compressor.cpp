@@ -1,0 +1,71 @@
+// block_compressor.cpp: a block compressed by one deflate call over all of it.
+#include "block_compressor.h"
+
+#include "qelt.hpp"
+
+namespace qelt::parallel {
+
+namespace {
+
+constexpr int WINDOW_BITS = 15;  // wrapped: a header, so a dictionary is taken
+constexpr int MEMORY_LEVEL = 8;
+constexpr size_t WRAPPER_HEADER = 2;
+constexpr size_t DICTIONARY_ID = 4;
+constexpr size_t WRAPPER_CHECK = 4;
+constexpr uint8_t FLAG_DICTIONARY = 0x20;  // in the second header byte
+
+[[noreturn]] void fail(int result, const codec_stream &stream) {
+    throw Error(result, stream.message ? stream.message : "");
+}
+
+// Room for the whole output of one call: incompressible data grows by a few
+// bytes per stored block, well inside an eighth.
+size_t output_room(size_t length) { return length + length / 8 + 1024; }
+
+}  // namespace
+
+block_compressor::block_compressor(int level, int strategy) {
+    int result = deflateInit2_(&stream_, level, METHOD_DEFLATE, WINDOW_BITS, MEMORY_LEVEL, strategy,
+                               QELT_VERSION, static_cast<int>(sizeof stream_));
+    if (result != RESULT_OK) fail(result, stream_);
+}
+
+block_compressor::~block_compressor() { deflateEnd(&stream_); }
+
+void block_compressor::compress(block_slot &block) {
+    const uint8_t *data = block.data();
+    const uint32_t length = static_cast<uint32_t>(block.length);
+    block.crc = crc32(crc32(0, nullptr, 0), data, length);
+    const int flush = block.last ? FLUSH_FINISH : FLUSH_SYNC;
+    // The output never fills: a call stopped short by a full buffer would
+    // end differently when resumed, so the bytes would depend on the buffer.
+    // Should it fill all the same, the block starts over with more room.
+    size_t room = output_room(block.length);
+    for (;;) {
+        if (block.output.size() < room) block.output.resize(room);
+        int result = deflateReset(&stream_);
+        if (result == RESULT_OK && block.history > 0)
+            result = deflateSetDictionary(&stream_, block.input.data(),
+                                          static_cast<uint32_t>(block.history));
+        if (result != RESULT_OK) fail(result, stream_);
+        stream_.input_next = data;
+        stream_.input_available = length;
+        stream_.output_next = block.output.data();
+        stream_.output_available = static_cast<uint32_t>(block.output.size());
+        result = deflate(&stream_, flush);
+        if (stream_.output_available == 0) {
+            room = block.output.size() * 2;
+            continue;
+        }
+        bool complete = block.last ? result == RESULT_STREAM_END
+                                   : result == RESULT_OK && stream_.input_available == 0;
+        if (!complete) fail(result < 0 ? result : RESULT_STREAM_ERROR, stream_);
+        break;
+    }
+    size_t produced = block.output.size() - stream_.output_available;
+    block.body_begin = WRAPPER_HEADER;
+    if (block.output[1] & FLAG_DICTIONARY) block.body_begin += DICTIONARY_ID;
+    block.body_end = produced - (block.last ? WRAPPER_CHECK : 0);
+}
+
+}  // namespace qelt::parallel

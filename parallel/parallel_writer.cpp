@@ -1,0 +1,298 @@
+// parallel_writer.cpp: the parallel gzip writer: the caller's thread fills
+// blocks, compressing threads turn them into raw DEFLATE data, and one
+// writing thread puts the member together in input order.
+#include "qelt/parallel_writer.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <system_error>
+
+#include "block_compressor.h"
+#include "block_queue.h"
+#include "crc32_combine.h"
+#include "gzip_framing.h"
+#include "worker_pool.h"
+
+namespace qelt {
+
+using parallel::block_slot;
+
+namespace {
+
+constexpr unsigned DEFAULT_THREADS_CAP = 32;
+
+// Blocks in flight per compressing thread, and beyond them: enough that the
+// compressors rarely wait for the reader or for the writer to catch up with
+// a block that took longer than its neighbours.
+size_t slot_count(unsigned threads) { return 2 * size_t{threads} + 2; }
+
+void check_options(const ParallelCompressOptions &options) {
+    const char *wrong = nullptr;
+    const int level = static_cast<int>(options.level);
+    const int strategy = static_cast<int>(options.strategy);
+    if (level < LEVEL_DEFAULT || level > LEVEL_BEST)
+        wrong = "compression level out of range";
+    else if (strategy < STRATEGY_DEFAULT || strategy > STRATEGY_HUFFMAN_ONLY)
+        wrong = "strategy out of range";
+    else if (options.block_size < parallel_min_block_size ||
+             options.block_size > parallel_max_block_size)
+        wrong = "block size out of range";
+    else if (options.threads > parallel_max_threads)
+        wrong = "too many threads";
+    if (wrong) throw Error(RESULT_STREAM_ERROR, wrong);
+}
+
+}  // namespace
+
+unsigned default_parallel_threads() noexcept {
+    long online = sysconf(_SC_NPROCESSORS_ONLN);
+    if (online < 1) return 1;
+    return static_cast<unsigned>(std::min<long>(online, DEFAULT_THREADS_CAP));
+}
+
+std::vector<std::byte> default_gzip_header(Level level) {
+    return parallel::default_header(static_cast<int>(level));
+}
+
+struct ParallelWriter::State {
+    State(Sink sink_, const ParallelCompressOptions &options, std::span<const std::byte> header_)
+        : sink(std::move(sink_)),
+          level(static_cast<int>(options.level)),
+          strategy(static_cast<int>(options.strategy)),
+          block_size(options.block_size),
+          threads(options.threads ? options.threads : default_parallel_threads()),
+          header(header_.empty() ? parallel::default_header(level)
+                                 : std::vector<std::byte>(header_.begin(), header_.end())),
+          queue(slot_count(threads)) {}
+    // Every thread stops and is joined before the ring goes.
+    ~State() {
+        queue.stop();
+        compressors.join();
+        writer.join();
+    }
+
+    Sink sink;
+    const int level;
+    const int strategy;
+    const size_t block_size;
+    const unsigned threads;
+    const std::vector<std::byte> header;
+    parallel::block_queue queue;
+    parallel::worker_pool compressors;
+    parallel::worker_pool writer;
+
+    // The caller's side: the block being filled, and the full one before it,
+    // which is held back until input follows it, because only then is it
+    // known not to be the last.
+    block_slot *current = nullptr;
+    block_slot *held = nullptr;
+    uint64_t current_index = 0;
+    bool threaded = false;  // a block has gone to the threads
+    bool finished = false;
+    uint64_t taken = 0;
+
+    // The writing side (the writer thread, or the caller for a single block).
+    uint64_t written_in = 0;
+    std::atomic<uint32_t> crc{0};
+    std::atomic<uint64_t> total_out{0};
+
+    void prepare(block_slot &slot, const block_slot *before) {
+        if (slot.input.size() < parallel::HISTORY_SIZE + block_size)
+            slot.input.resize(parallel::HISTORY_SIZE + block_size);
+        slot.length = 0;
+        slot.last = false;
+        slot.history = before ? parallel::HISTORY_SIZE : 0;
+        // Every block is at least as long as the history, so the history of
+        // the next is the tail of this one.
+        if (before)
+            std::memcpy(slot.input.data(), before->data() + before->length - slot.history,
+                        slot.history);
+    }
+
+    [[noreturn]] void rethrow_failure() {
+        if (std::exception_ptr failure = queue.failure()) std::rethrow_exception(failure);
+        throw Error(RESULT_STREAM_ERROR, "parallel writer stopped");
+    }
+
+    block_slot *acquire(uint64_t index) {
+        block_slot *slot = queue.acquire(index);
+        if (slot == nullptr) rethrow_failure();
+        return slot;
+    }
+
+    // A failure stays: every later call throws it again.
+    void check_usable() {
+        if (queue.stopped()) rethrow_failure();
+        if (finished) throw Error(RESULT_STREAM_ERROR, "parallel writer already finished");
+    }
+
+    void dispatch(uint64_t index) {
+        queue.submit(index);
+        threaded = true;
+        if (writer.size() == 0) writer.start([this] { write_loop(); });
+        while (compressors.size() < threads && queue.add_compressor_if_needed()) {
+            try {
+                compressors.start([this] { compress_loop(); });
+            } catch (const std::system_error &) {
+                // Refused by the system: the threads there are do the work.
+                if (compressors.size() == 0) throw;
+                break;
+            }
+        }
+    }
+
+    void put(std::span<const std::byte> bytes) {
+        sink(bytes);
+        total_out += bytes.size();
+    }
+
+    // Block `index`, compressed, goes out: the header before the first, the
+    // trailer after the last.
+    void emit(const block_slot &block, uint64_t index) {
+        if (index == 0) put(header);
+        const std::byte *out = reinterpret_cast<const std::byte *>(block.output.data());
+        put({out + block.body_begin, out + block.body_end});
+        crc = parallel::combine_crc32(crc, block.crc, block.length);
+        written_in += block.length;
+        if (block.last) {
+            std::byte trailer[parallel::GZIP_TRAILER_SIZE];
+            parallel::build_trailer(trailer, crc, written_in);
+            put(trailer);
+        }
+    }
+
+    void write_loop() {
+        try {
+            for (uint64_t index = 0;; ++index) {
+                block_slot *block = queue.wait_done(index);
+                if (block == nullptr) return;
+                const bool last = block->last;
+                emit(*block, index);
+                queue.release(index);
+                if (last) return;
+            }
+        } catch (...) {
+            queue.stop(std::current_exception());
+        }
+    }
+
+    void compress_loop() {
+        try {
+            parallel::block_compressor engine(level, strategy);
+            uint64_t index = 0;
+            while (block_slot *block = queue.take(index)) {
+                engine.compress(*block);
+                queue.done(index);
+            }
+        } catch (...) {
+            queue.stop(std::current_exception());
+        }
+    }
+};
+
+ParallelWriter::ParallelWriter(Sink sink, const ParallelCompressOptions &options,
+                               std::span<const std::byte> header) {
+    check_options(options);
+    state_ = std::make_unique<State>(std::move(sink), options, header);
+    state_->current = state_->acquire(0);
+    state_->prepare(*state_->current, nullptr);
+}
+
+ParallelWriter::~ParallelWriter() = default;
+ParallelWriter::ParallelWriter(ParallelWriter &&) noexcept = default;
+ParallelWriter &ParallelWriter::operator=(ParallelWriter &&) noexcept = default;
+
+std::span<std::byte> ParallelWriter::input_space() {
+    if (!state_) throw Error(RESULT_STREAM_ERROR, "writer used after it was moved from");
+    State &s = *state_;
+    s.check_usable();
+    if (s.current->length == s.block_size) {
+        block_slot *next = s.acquire(s.current_index + 1);
+        s.prepare(*next, s.current);
+        s.held = s.current;
+        s.current = next;
+        ++s.current_index;
+    }
+    std::byte *start = reinterpret_cast<std::byte *>(s.current->data());
+    return {start + s.current->length, start + s.block_size};
+}
+
+void ParallelWriter::commit(std::size_t count) {
+    if (!state_) throw Error(RESULT_STREAM_ERROR, "writer used after it was moved from");
+    State &s = *state_;
+    s.check_usable();
+    if (count > s.block_size - s.current->length)
+        throw Error(RESULT_STREAM_ERROR, "commit beyond the input space");
+    if (count == 0) return;
+    s.current->length += count;
+    s.taken += count;
+    if (s.held) {
+        s.held = nullptr;
+        s.dispatch(s.current_index - 1);
+    }
+}
+
+void ParallelWriter::write(std::span<const std::byte> data) {
+    while (!data.empty()) {
+        std::span<std::byte> space = input_space();
+        size_t n = std::min(space.size(), data.size());
+        std::memcpy(space.data(), data.data(), n);
+        commit(n);
+        data = data.subspan(n);
+    }
+}
+
+void ParallelWriter::finish() {
+    if (!state_) throw Error(RESULT_STREAM_ERROR, "writer used after it was moved from");
+    State &s = *state_;
+    s.check_usable();
+    s.finished = true;
+    // An empty block after a full one is no block: the full one is the last.
+    block_slot *last = s.held ? s.held : s.current;
+    const uint64_t last_index = s.held ? s.current_index - 1 : s.current_index;
+    last->last = true;
+    if (!s.threaded) {
+        // One block in all: no thread is worth starting.
+        try {
+            parallel::block_compressor engine(s.level, s.strategy);
+            engine.compress(*last);
+            s.emit(*last, 0);
+        } catch (...) {
+            s.queue.stop(std::current_exception());
+            throw;
+        }
+        return;
+    }
+    s.dispatch(last_index);
+    s.queue.close();
+    s.writer.join();
+    s.compressors.join();
+    if (s.queue.failure() || s.written_in != s.taken) s.rethrow_failure();
+}
+
+uint64_t ParallelWriter::total_in() const noexcept { return state_ ? state_->taken : 0; }
+uint32_t ParallelWriter::crc() const noexcept { return state_ ? state_->crc.load() : 0; }
+uint64_t ParallelWriter::total_out() const noexcept {
+    return state_ ? state_->total_out.load() : 0;
+}
+
+std::vector<std::byte> parallel_compress(std::span<const std::byte> data,
+                                         const ParallelCompressOptions &options) {
+    // Room for incompressible data up front, so that the writer's thread
+    // never copies what it has appended; pages not written stay untouched.
+    std::vector<std::byte> out;
+    out.reserve(data.size() + data.size() / 8 + 4096);
+    ParallelWriter writer(
+        [&out](std::span<const std::byte> bytes) {
+            out.insert(out.end(), bytes.begin(), bytes.end());
+        },
+        options);
+    writer.write(data);
+    writer.finish();
+    return out;
+}
+
+}  // namespace qelt
