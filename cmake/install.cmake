@@ -28,6 +28,8 @@ install(TARGETS qelt104 qelt104_static qelt
 
 install(FILES ${PROJECT_SOURCE_DIR}/include/qelt.h ${PROJECT_SOURCE_DIR}/include/qelt.hpp
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/qelt
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
 
 # Manual pages of the tools (tools/qelt.1); the glob notices one that appears later.
 file(GLOB QELT_MAN_PAGES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tools/*.1)

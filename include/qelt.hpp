@@ -759,4 +759,6 @@ class ogzstream : public detail::gzstream_base<std::ostream> {
 
 }  // namespace qelt
 
+#include "qelt/parallel_reader.hpp"  // needs the qelt104_parallel library
+
 #endif  // QELT_HPP

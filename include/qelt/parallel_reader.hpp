@@ -1,0 +1,63 @@
+// qelt/parallel_reader.hpp: decoding a gzip file held in memory on several
+// threads, whoever wrote it.  Part of the C++ layer (include <qelt.hpp>);
+// the functions live in the static library qelt104_parallel.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <vector>
+
+namespace qelt {
+
+struct ParallelReadOptions {
+    // Worker threads; 0 takes the online processors, at most 32.
+    unsigned threads = 0;
+    // Compressed bytes per piece of work.  Small values serve tests that
+    // want many pieces from a small input.
+    size_t chunk_size = size_t{1} << 20;
+};
+
+// Where the parallel reader stopped.  It delivers only bytes that the
+// single-threaded reader delivers too, in the same order: whole members,
+// each checked against its trailer, then possibly the start of one more
+// member.  Whatever is left (damaged data, a header it leaves alone,
+// trailing bytes) is for the single-threaded reader, from `resume_offset`
+// on: it decodes that member again from its header and delivers it from
+// byte `resume_skip` on.
+struct ParallelReadResult {
+    // Every member was decoded and checked, and the input ends right after
+    // the last one; nothing is left to do.
+    bool finished = false;
+    // The sink returned false; nothing more was delivered.
+    bool sink_failed = false;
+    size_t resume_offset = 0;  // a member header, or what follows the last member
+    uint64_t resume_skip = 0;  // bytes of that member delivered already
+    unsigned members = 0;      // members delivered whole and checked
+    uint64_t member_bytes = 0; // their decoded bytes
+    uint32_t last_crc = 0;     // the CRC-32 of the last of them
+    uint32_t first_mtime = 0;  // MTIME of the first member, when `members` > 0
+    // How the chunks went: decoded by a worker from the place it found and
+    // confirmed there, or decoded again from the confirmed place (a false
+    // or missing start, or a first block of a kind that is not searched for).
+    size_t chunks_confirmed = 0;
+    size_t chunks_decoded_again = 0;
+};
+
+// Receives the decoded bytes in order; returns false to stop.
+using ParallelSink = std::function<bool(const std::byte *data, size_t length)>;
+
+// Decodes the gzip members at the start of `input` on several threads (see
+// ParallelReadResult for what it leaves undone).  Memory: at most
+// 2 x (threads + 2) pieces of work are alive, each holding up to
+// 32 x chunk_size bytes of output.  Throws std::bad_alloc when memory is
+// short, std::system_error when no thread can be started.
+ParallelReadResult parallel_read_members(std::span<const std::byte> input,
+                                         const ParallelSink &sink,
+                                         const ParallelReadOptions &options = {});
+
+// The online processors, at most 32: what `threads` = 0 stands for.
+unsigned parallel_default_threads();
+
+}  // namespace qelt

@@ -1,0 +1,68 @@
+// block_finder.cpp: the search for block starts and member headers.  Cheap
+// tests on the first bits throw out almost every position; the few left
+// read the whole header and must build complete codes.
+#include "parallel/block_finder.h"
+
+#include "frame/deflate_format.h"
+#include "frame/unaligned.h"
+#include "parallel/marker_decoder.h"
+#include "parallel/member_header.h"
+
+namespace qelt::parallel {
+
+namespace {
+
+namespace fmt = qelt::format;
+
+// The first 17 bits of a dynamic block that is not the last: BFINAL 0,
+// BTYPE 2, HLIT and HDIST at most 29; then the code-length code's lengths
+// must fill the code exactly (its Kraft sum, in units of 2^-7, is 128).
+bool plausible_dynamic(uint64_t bits) {
+    if ((bits & 7) != 4) return false;
+    if (((bits >> 3) & 31) > 29 || ((bits >> 8) & 31) > 29) return false;
+    unsigned count = static_cast<unsigned>((bits >> 13) & 15) + 4;
+    // At least 57 bits are loaded: 13 lengths after the 17 bits above; codes
+    // with more are left to the full test.
+    uint64_t lengths = bits >> 17;
+    if (count > 13) return true;
+    unsigned sum = 0;
+    for (unsigned i = 0; i < count; ++i, lengths >>= 3) {
+        unsigned len = lengths & 7;
+        if (len) sum += 128u >> len;
+    }
+    return sum == 128;
+}
+
+bool full_dynamic(const uint8_t *data, size_t size, uint64_t position) {
+    static thread_local literal_table literal;
+    static thread_local distance_table distance;
+    bit_input in;
+    in.reset(data, size, position);
+    in.drop(3);
+    return read_dynamic_tables(in, literal, distance, header_rule::search) && !in.overrun();
+}
+
+}  // namespace
+
+start_point find_start(const uint8_t *data, size_t size, uint64_t from, uint64_t to) {
+    uint64_t end = uint64_t{size} * 8;
+    if (to > end) to = end;
+    for (uint64_t p = from; p < to; ++p) {
+        size_t byte = static_cast<size_t>(p >> 3);
+        unsigned shift = static_cast<unsigned>(p & 7);
+        if (shift == 0 && data[byte] == 0x1f && parse_member_header(data, size, byte).valid)
+            return {p, true};
+        uint64_t bits;
+        if (byte + 8 <= size) {
+            bits = engine::load64(data + byte) >> shift;
+        } else {
+            bits = 0;
+            for (size_t i = byte; i < size; ++i) bits |= uint64_t{data[i]} << (8 * (i - byte));
+            bits >>= shift;
+        }
+        if (plausible_dynamic(bits) && full_dynamic(data, size, p)) return {p, false};
+    }
+    return {NO_POSITION, false};
+}
+
+}  // namespace qelt::parallel

@@ -1,0 +1,28 @@
+// block_finder.h: the search for the first place at or after a given bit of
+// a gzip file where a piece of work can begin without what comes before it:
+// a dynamic DEFLATE block whose header builds complete codes, or the header
+// of a gzip member.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace qelt::parallel {
+
+// A place where decoding may begin: a block header at bit `position`, or
+// (with `member`) a gzip member header at byte `position / 8`.
+struct start_point {
+    uint64_t position = 0;
+    bool member = false;
+
+    friend bool operator==(const start_point &, const start_point &) = default;
+};
+
+inline constexpr uint64_t NO_POSITION = ~uint64_t{0};
+
+// The first plausible start in bits [from, to) of `data`; its position is
+// NO_POSITION when there is none.  Blocks marked last are not taken: one
+// ends every member, and a false start there would cost more than it gains.
+start_point find_start(const uint8_t *data, size_t size, uint64_t from, uint64_t to);
+
+}  // namespace qelt::parallel
