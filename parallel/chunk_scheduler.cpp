@@ -17,11 +17,14 @@ chunk_scheduler::~chunk_scheduler() {
     for (std::thread &t : threads_) t.join();
 }
 
-void chunk_scheduler::submit(std::function<void()> job, bool &done) {
+void chunk_scheduler::submit(std::function<void()> job, bool &done, bool urgent) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         done = false;
-        queue_.emplace_back(std::move(job), &done);
+        if (urgent)
+            queue_.emplace_front(std::move(job), &done);
+        else
+            queue_.emplace_back(std::move(job), &done);
     }
     jobs_ready_.notify_one();
 }

@@ -21,8 +21,9 @@ public:
     chunk_scheduler(const chunk_scheduler &) = delete;
     chunk_scheduler &operator=(const chunk_scheduler &) = delete;
 
-    // A job, and the flag that it sets when it has run.
-    void submit(std::function<void()> job, bool &done);
+    // A job, and the flag that it sets when it has run.  An urgent job goes
+    // before those queued: the reader waits on it to deliver.
+    void submit(std::function<void()> job, bool &done, bool urgent = false);
     // Waits until `done` (set by a job of this scheduler) is true.
     void wait(const bool &done);
     // Whether `done` is true yet, without waiting.

@@ -11,6 +11,7 @@
 #include <array>
 #include <deque>
 #include <memory>
+#include <mutex>
 
 #include "frame/unaligned.h"
 #include "parallel/block_finder.h"
@@ -61,7 +62,7 @@ struct piece {
     std::unique_ptr<marker_decoder> decoder;
     // Set by the resolution: the CRC-32 of each stretch between member ends.
     std::vector<uint32_t> stretch_crc;
-    std::unique_ptr<uint8_t[]> window;  // the 32 KiB before the piece
+    std::unique_ptr<uint8_t[]> window;  // the symbol map of the 32 KiB before the piece
     bool decoded = false;
     bool resolved = false;
 };
@@ -98,6 +99,10 @@ private:
     bool deliver(bool wait_all);
     bool deliver_one(piece &p);
     bool take(piece_ptr p);
+    // Output buffers go round: pages once touched are not handed back to
+    // the system and faulted in again for every piece.
+    std::unique_ptr<uint16_t[]> take_buffer();
+    void give_back(std::unique_ptr<uint16_t[]> buffer);
 
     const uint8_t *data_;
     size_t size_;
@@ -117,14 +122,34 @@ private:
     std::unique_ptr<uint8_t[]> window_;       // the 32 KiB before `expected_`
     std::unique_ptr<uint8_t[]> next_window_;
     std::deque<piece_ptr> delivery_;
+    std::mutex spare_mutex_;
+    std::vector<std::unique_ptr<uint16_t[]>> spare_;
     ParallelReadResult result_;
     chunk_scheduler pool_;  // last: joined first, while the rest still exists
 };
 
+std::unique_ptr<uint16_t[]> reader::take_buffer() {
+    {
+        std::lock_guard<std::mutex> lock(spare_mutex_);
+        if (!spare_.empty()) {
+            std::unique_ptr<uint16_t[]> b = std::move(spare_.back());
+            spare_.pop_back();
+            return b;
+        }
+    }
+    return std::unique_ptr<uint16_t[]>(new uint16_t[piece_limit() + OUTPUT_SLACK]);
+}
+
+void reader::give_back(std::unique_ptr<uint16_t[]> buffer) {
+    if (!buffer) return;
+    std::lock_guard<std::mutex> lock(spare_mutex_);
+    spare_.push_back(std::move(buffer));
+}
+
 void reader::decode_from(piece &p, start_point from, uint32_t history) {
     p.start = from;
     p.limit = piece_limit();
-    p.symbols.reset(new uint16_t[p.limit + OUTPUT_SLACK]);
+    p.symbols = take_buffer();
     p.decoder = std::make_unique<marker_decoder>();
     if (from.member) {
         member_header_info h = parse_member_header(data_, size_, from.position / 8);
@@ -208,9 +233,9 @@ bool reader::confirm(piece_ptr p) {
                                              member_decoded_, WINDOW_SIZE));
     // A copy from before the member's first byte.
     if (p->lowest_marker < WINDOW_SIZE - history) return false;
-    p->window.reset(new uint8_t[WINDOW_SIZE]);
-    std::copy(window_.get(), window_.get() + WINDOW_SIZE, p->window.get());
-    advance_window(p->symbols.get(), p->length, window_.get(), next_window_.get());
+    p->window.reset(new uint8_t[SYMBOL_MAP_SIZE]);
+    build_symbol_map(window_.get(), p->window.get());
+    advance_window(p->symbols.get(), p->length, p->window.get(), next_window_.get());
     std::swap(window_, next_window_);
     if (p->start.member) member_decoded_ = 0;
     member_decoded_ = p->members.empty() ? member_decoded_ + p->length
@@ -240,7 +265,7 @@ bool reader::confirm(piece_ptr p) {
             }
             raw->stretch_crc.push_back(crc_of(begin, raw->length));
         },
-        p->resolved);
+        p->resolved, true);
     delivery_.push_back(std::move(p));
     return true;
 }
@@ -271,7 +296,7 @@ bool reader::deliver_one(piece &p) {
         member_sent_ = 0;
         member_crc_ = 0;
     }
-    p.symbols.reset();
+    give_back(std::move(p.symbols));
     p.window.reset();
     return true;
 }
@@ -303,7 +328,7 @@ bool reader::take(piece_ptr p) {
         more->start = p->end;
         more->stop = p->stop;
         more->limit = piece_limit();
-        more->symbols.reset(new uint16_t[more->limit + OUTPUT_SLACK]);
+        more->symbols = take_buffer();
         more->decoder = std::move(p->decoder);
         more->decoder->go_on_in_new_output(
             static_cast<uint32_t>(std::min<uint64_t>(member_decoded_, WINDOW_SIZE)));
@@ -350,6 +375,8 @@ ParallelReadResult reader::run() {
         if (usable) {
             sound = take(std::move(p));
             ++result_.chunks_confirmed;
+        } else {
+            give_back(std::move(p->symbols));
         }
         if (!deliver(false)) sound = false;
     }
