@@ -4,11 +4,18 @@
 namespace qelt::parallel {
 
 chunk_scheduler::chunk_scheduler(unsigned threads) {
-    threads_.reserve(threads);
-    for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
+    try {
+        threads_.reserve(threads);
+        for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
+    } catch (...) {
+        stop();  // the threads that did start are joined before the failure goes on
+        throw;
+    }
 }
 
-chunk_scheduler::~chunk_scheduler() {
+chunk_scheduler::~chunk_scheduler() { stop(); }
+
+void chunk_scheduler::stop() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;

@@ -21,7 +21,7 @@ public:
     chunk_scheduler(const chunk_scheduler &) = delete;
     chunk_scheduler &operator=(const chunk_scheduler &) = delete;
 
-    // A job, and the flag that it sets when it has run.  An urgent job goes
+    // A job must not throw.  A job, and the flag that it sets when it has run.  An urgent job goes
     // before those queued: the reader waits on it to deliver.
     void submit(std::function<void()> job, bool &done, bool urgent = false);
     // Waits until `done` (set by a job of this scheduler) is true.
@@ -31,6 +31,7 @@ public:
 
 private:
     void work();
+    void stop();
 
     std::mutex mutex_;
     std::condition_variable jobs_ready_;

@@ -11,6 +11,7 @@
 #include <array>
 #include <deque>
 #include <memory>
+#include <new>
 #include <mutex>
 
 #include "frame/unaligned.h"
@@ -93,6 +94,8 @@ private:
     size_t piece_limit() const { return chunk_ * OUTPUT_PER_INPUT; }
 
     void decode_chunk(piece &p, size_t i);
+    void find_and_decode(piece &p, size_t i);
+    void run_chunks();
     void decode_from(piece &p, start_point from, uint32_t history);
     void go_on(piece &p);
     bool confirm(piece_ptr p);
@@ -118,6 +121,7 @@ private:
     uint32_t member_crc_ = 0;      // their CRC-32
     bool at_input_end_ = false;
     bool delivery_failed_ = false;
+    bool sound_ = true;  // nothing damaged found so far
 
     std::unique_ptr<uint8_t[]> window_;       // the 32 KiB before `expected_`
     std::unique_ptr<uint8_t[]> next_window_;
@@ -210,6 +214,16 @@ void reader::go_on(piece &p) {
 
 void reader::decode_chunk(piece &p, size_t i) {
     p.stop = chunk_stop(i);
+    // Memory short for a speculative piece: the reader decodes that stretch
+    // again itself, or stops there.
+    try {
+        find_and_decode(p, i);
+    } catch (const std::bad_alloc &) {
+        p.how = piece_end::failed;
+    }
+}
+
+void reader::find_and_decode(piece &p, size_t i) {
     if (i == 0) {
         decode_from(p, {0, true}, 0);
         return;
@@ -243,6 +257,7 @@ bool reader::confirm(piece_ptr p) {
     expected_ = p->end;
     if (p->how == piece_end::input_end) at_input_end_ = true;
 
+    p->stretch_crc.reserve(p->members.size() + 1);
     piece *raw = p.get();
     pool_.submit(
         [raw, keep = p] {
@@ -342,11 +357,30 @@ ParallelReadResult reader::run() {
     if (!first.valid) return result_;  // the single-threaded reader from the start
     result_.first_mtime = first.mtime;
     chunk_count_ = (size_ + chunk_ - 1) / chunk_;
+    // Memory short on this thread: what is confirmed is delivered, and the
+    // single-threaded reader goes on from there.
+    try {
+        run_chunks();
+    } catch (const std::bad_alloc &) {
+        sound_ = false;
+    }
+    // Whatever was confirmed is delivered; the single-threaded reader takes
+    // over inside the member being delivered, or at the header (or trailing
+    // bytes) after the last one.
+    if (deliver(true) && sound_ && at_input_end_) {
+        result_.finished = true;
+        result_.resume_offset = size_;
+        return result_;
+    }
+    result_.resume_offset = member_offset_;
+    result_.resume_skip = member_sent_;
+    return result_;
+}
 
+void reader::run_chunks() {
     std::deque<piece_ptr> chunks;
     size_t submitted = 0;
-    bool sound = true;
-    for (size_t i = 0; i < chunk_count_ && sound && !at_input_end_; ++i) {
+    for (size_t i = 0; i < chunk_count_ && sound_ && !at_input_end_; ++i) {
         while (submitted < chunk_count_ && submitted < i + threads_ + 2) {
             auto p = std::make_shared<piece>();
             size_t index = submitted++;
@@ -368,29 +402,18 @@ ParallelReadResult reader::run() {
             again->stop = ahead ? p->start.position : p->stop;
             decode_from(*again, expected_,
                         static_cast<uint32_t>(std::min<uint64_t>(member_decoded_, WINDOW_SIZE)));
-            sound = take(std::move(again));
-            usable = sound && ahead && p->start == expected_;
+            sound_ = take(std::move(again));
+            usable = sound_ && ahead && p->start == expected_;
             ++result_.chunks_decoded_again;
         }
         if (usable) {
-            sound = take(std::move(p));
+            sound_ = take(std::move(p));
             ++result_.chunks_confirmed;
         } else {
             give_back(std::move(p->symbols));
         }
-        if (!deliver(false)) sound = false;
+        if (!deliver(false)) sound_ = false;
     }
-    // Whatever was confirmed is delivered; the single-threaded reader takes
-    // over at `expected_`, inside the member being delivered or at the header
-    // (or trailing bytes) after the last one.
-    if (deliver(true) && sound && at_input_end_) {
-        result_.finished = true;
-        result_.resume_offset = size_;
-        return result_;
-    }
-    result_.resume_offset = member_offset_;
-    result_.resume_skip = member_sent_;
-    return result_;
 }
 
 }  // namespace

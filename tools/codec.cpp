@@ -2,11 +2,13 @@
 // file descriptors and frames their data as gzip members.
 #include "codec.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 #include "gzip_member.h"
+#include "parallel_decode.h"
 #include "qelt.h"
 
 namespace qelt_tool {
@@ -88,8 +90,10 @@ int header_problem(input_source &in, header_outcome outcome, const member_header
 }
 
 // Decodes the compressed data of one member and checks its trailer.
+// The first `skip` bytes of the member were written already (by the
+// parallel path).
 int decode_member(codec_stream &stream, input_source &in, output_sink &out, uint8_t *buffer,
-                  progress &line, transfer_totals &totals) {
+                  progress &line, transfer_totals &totals, uint64_t skip) {
     uint32_t crc = crc32(0, nullptr, 0);
     uint64_t size = 0;
     for (;;) {
@@ -104,7 +108,9 @@ int decode_member(codec_stream &stream, input_source &in, output_sink &out, uint
         if (produced > 0) {
             crc = crc32(crc, buffer, static_cast<uint32_t>(produced));
             size += produced;
-            if (!sink_write(out, buffer, produced)) return write_failure(out);
+            size_t written = static_cast<size_t>(std::min<uint64_t>(skip, produced));
+            skip -= written;
+            if (!sink_write(out, buffer + written, produced - written)) return write_failure(out);
         }
         progress_update(line, in.total_read - in.buffered());
         if (result == RESULT_STREAM_END) break;
@@ -207,15 +213,18 @@ int compress_stream(input_source &in, output_sink &out, int level, const char *s
     return status;
 }
 
-int decompress_stream(input_source &in, output_sink &out, bool pass_through, progress &line,
-                      transfer_totals &totals) {
+int decompress_stream(input_source &in, output_sink &out, bool pass_through, unsigned threads,
+                      progress &line, transfer_totals &totals) {
+    resume_point resume = decompress_parallel(in, out, threads, line, totals);
+    if (resume.finished) return resume.status;
     member_header header;
     header_outcome outcome = read_member_header(in, header);
-    if (pass_through &&
+    if (pass_through && resume.first_member &&
         (outcome == header_outcome::not_gzip || outcome == header_outcome::no_input))
         return copy_through(in, out, line, totals);
-    if (outcome != header_outcome::member) return header_problem(in, outcome, header, true);
-    totals.first_mtime = header.mtime;
+    if (outcome != header_outcome::member)
+        return header_problem(in, outcome, header, resume.first_member);
+    if (resume.first_member) totals.first_mtime = header.mtime;
 
     codec_stream stream{};
     if (inflateInit2(&stream, RAW_WINDOW_BITS) != RESULT_OK)
@@ -223,7 +232,8 @@ int decompress_stream(input_source &in, output_sink &out, bool pass_through, pro
     uint8_t *buffer = static_cast<uint8_t *>(std::malloc(DECOMPRESS_OUTPUT_SIZE));
     int status = buffer ? STATUS_OK : report_error(in.name, "out of memory");
     while (status == STATUS_OK) {
-        status = decode_member(stream, in, out, buffer, line, totals);
+        status = decode_member(stream, in, out, buffer, line, totals, resume.skip);
+        resume.skip = 0;
         if (status != STATUS_OK) break;
         ++totals.members;
         outcome = read_member_header(in, header);

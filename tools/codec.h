@@ -32,9 +32,10 @@ struct transfer_totals {
 int compress_stream(input_source &in, output_sink &out, int level, const char *stored_name,
                     uint32_t mtime, progress &line, transfer_totals &totals);
 
-// Decodes all members of `in` into `out`.  With `pass_through`, input that
-// is not gzip data is copied unchanged.
-int decompress_stream(input_source &in, output_sink &out, bool pass_through, progress &line,
-                      transfer_totals &totals);
+// Decodes all members of `in` into `out`, on `threads` threads where that
+// pays (0: the online processors).  With `pass_through`, input that is not
+// gzip data is copied unchanged.
+int decompress_stream(input_source &in, output_sink &out, bool pass_through, unsigned threads,
+                      progress &line, transfer_totals &totals);
 
 }  // namespace qelt_tool

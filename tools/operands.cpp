@@ -169,7 +169,7 @@ int transfer(const options &opts, input_source &in, output_sink &out, const char
     int status = opts.what == action::compress
                      ? compress_stream(in, out, opts.level, stored_name, mtime, line, totals)
                      : decompress_stream(in, out, opts.force && opts.what == action::decompress,
-                                         line, totals);
+                                         opts.processes, line, totals);
     progress_finish(line);
     return status;
 }

@@ -1,7 +1,9 @@
 // options.cpp: parsing of the qelt command line, help and version texts.
 #include "options.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "qelt.h"
@@ -27,6 +29,10 @@ const char help_text[] =
     "  -n, --no-name      do not store the file name and time stamp\n"
     "  -q, --quiet        suppress all warnings\n"
     "  -S, --suffix=SUF   use suffix SUF instead of .gz\n"
+    "  -p, --processes=N  compress on N threads (default: the online processors,\n"
+    "                     at most 32); the output does not depend on N\n"
+    "  -b, --blocksize=KIB  compress blocks of KIB KiB in parallel (32 and up;\n"
+    "                     the default is 128)\n"
     "  -t, --test         test the integrity of compressed files\n"
     "  -v, --verbose      report each file (ratio, sizes, speed); progress on a terminal\n"
     "  -V, --version      show the version\n"
@@ -50,7 +56,11 @@ constexpr long_option long_options[] = {
     {"help", 'h'},   {"keep", 'k'},      {"list", 'l'},       {"no-name", 'n'},    {"quiet", 'q'},
     {"silent", 'q'}, {"suffix", 'S'},    {"test", 't'},       {"verbose", 'v'},    {"version", 'V'},
     {"fast", '1'},   {"best", '9'},
+    {"processes", 'p'}, {"blocksize", 'b'},
 };
+
+// The options that take a value: -S SUF, -p N, -b KIB.
+bool takes_value(char letter) { return letter == 'S' || letter == 'p' || letter == 'b'; }
 
 // Applies one option letter; -1 to go on, or an exit status.
 int apply(options &opts, char letter) {
@@ -110,19 +120,38 @@ int set_suffix(options &opts, const char *suffix) {
     return -1;
 }
 
+// A whole decimal number from `low` to `high`, or the usage error.
+int set_number(unsigned &place, const char *text, unsigned low, unsigned high, const char *what) {
+    char *end = nullptr;
+    errno = 0;
+    unsigned long value = std::strtoul(text, &end, 10);
+    if (*text < '0' || *text > '9' || *end != 0 || errno || value < low || value > high) {
+        std::fprintf(stderr, "qelt: invalid %s '%s' (%u to %u)\n", what, text, low, high);
+        return usage_error();
+    }
+    place = static_cast<unsigned>(value);
+    return -1;
+}
+
+int set_value(options &opts, char letter, const char *value) {
+    if (letter == 'p') return set_number(opts.processes, value, 1, 1024, "number of processes");
+    if (letter == 'b') return set_number(opts.block_kib, value, 32, 1048576, "block size");
+    return set_suffix(opts, value);
+}
+
 int parse_long(options &opts, const char *text, int &index, int argc, char **argv) {
     const char *equals = std::strchr(text, '=');
     size_t length = equals ? static_cast<size_t>(equals - text) : std::strlen(text);
     for (const long_option &option : long_options) {
         if (std::strlen(option.name) != length || std::strncmp(option.name, text, length) != 0)
             continue;
-        if (option.letter == 'S') {
-            if (equals) return set_suffix(opts, equals + 1);
+        if (takes_value(option.letter)) {
+            if (equals) return set_value(opts, option.letter, equals + 1);
             if (index + 1 >= argc) {
-                std::fprintf(stderr, "qelt: option '--suffix' requires an argument\n");
+                std::fprintf(stderr, "qelt: option '--%s' requires an argument\n", option.name);
                 return usage_error();
             }
-            return set_suffix(opts, argv[++index]);
+            return set_value(opts, option.letter, argv[++index]);
         }
         if (equals) {
             std::fprintf(stderr, "qelt: option '--%s' doesn't allow an argument\n", option.name);
@@ -155,14 +184,15 @@ int parse_options(int argc, char **argv, options &opts) {
             outcome = parse_long(opts, arg + 2, index, argc, argv);
         } else {
             for (const char *letter = arg + 1; *letter && outcome < 0; ++letter) {
-                if (*letter == 'S') {
-                    // -S takes the rest of this word, or the next word.
+                if (takes_value(*letter)) {
+                    // The value is the rest of this word, or the next word.
                     if (letter[1]) {
-                        outcome = set_suffix(opts, letter + 1);
+                        outcome = set_value(opts, *letter, letter + 1);
                     } else if (index + 1 < argc) {
-                        outcome = set_suffix(opts, argv[++index]);
+                        outcome = set_value(opts, *letter, argv[++index]);
                     } else {
-                        std::fprintf(stderr, "qelt: option requires an argument -- 'S'\n");
+                        std::fprintf(stderr, "qelt: option requires an argument -- '%c'\n",
+                                     *letter);
                         outcome = usage_error();
                     }
                     break;

@@ -51,8 +51,11 @@ using ParallelSink = std::function<bool(const std::byte *data, size_t length)>;
 // Decodes the gzip members at the start of `input` on several threads (see
 // ParallelReadResult for what it leaves undone).  Memory: at most
 // 2 x (threads + 2) pieces of work are alive, each holding up to
-// 32 x chunk_size bytes of output.  Throws std::bad_alloc when memory is
-// short, std::system_error when no thread can be started.
+// 32 x chunk_size bytes of output.  Memory that runs short on the way ends
+// the read where it is, as damage does.  Throws only before anything is
+// delivered: std::bad_alloc when memory is short from the start,
+// std::system_error when the threads cannot be started.  An exception from
+// the sink passes through once the workers have stopped.
 ParallelReadResult parallel_read_members(std::span<const std::byte> input,
                                          const ParallelSink &sink,
                                          const ParallelReadOptions &options = {});
