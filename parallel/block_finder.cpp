@@ -50,8 +50,13 @@ start_point find_start(const uint8_t *data, size_t size, uint64_t from, uint64_t
     for (uint64_t p = from; p < to; ++p) {
         size_t byte = static_cast<size_t>(p >> 3);
         unsigned shift = static_cast<unsigned>(p & 7);
-        if (shift == 0 && data[byte] == 0x1f && parse_member_header(data, size, byte).valid)
-            return {p, true};
+        if (shift == 0) {
+            if (data[byte] == 0x1f && parse_member_header(data, size, byte).valid)
+                return {p, true, false};
+            if (byte >= 1 && byte + 4 <= size && (data[byte - 1] & 0xe0) == 0 &&
+                (engine::load16(data + byte) ^ engine::load16(data + byte + 2)) == 0xffff)
+                return {p, false, true};
+        }
         uint64_t bits;
         if (byte + 8 <= size) {
             bits = engine::load64(data + byte) >> shift;
@@ -60,9 +65,9 @@ start_point find_start(const uint8_t *data, size_t size, uint64_t from, uint64_t
             for (size_t i = byte; i < size; ++i) bits |= uint64_t{data[i]} << (8 * (i - byte));
             bits >>= shift;
         }
-        if (plausible_dynamic(bits) && full_dynamic(data, size, p)) return {p, false};
+        if (plausible_dynamic(bits) && full_dynamic(data, size, p)) return {p, false, false};
     }
-    return {NO_POSITION, false};
+    return {NO_POSITION, false, false};
 }
 
 }  // namespace qelt::parallel

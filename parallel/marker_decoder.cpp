@@ -105,6 +105,23 @@ void marker_decoder::start_stream(uint64_t bit_position, size_t stream_start) {
     stream_start_ = stream_start;
 }
 
+void marker_decoder::start_stored(const uint8_t *data, size_t size, size_t length_offset,
+                                  uint32_t history) {
+    start(data, size, uint64_t{length_offset} * 8, history);
+    input_.align_to_byte();
+    stored_left_ = length_offset + 4 <= size ? engine::load16(data + length_offset) : 0;
+    input_.next = length_offset + 4;
+    state_ = block::stored;
+}
+
+bool marker_decoder::boundary_is_stored(size_t &length_offset) const {
+    bit_input in = input_;
+    in.refill();
+    if (in.peek(3) != 0) return false;
+    length_offset = static_cast<size_t>((in.position() + 3 + 7) / 8);
+    return true;
+}
+
 void marker_decoder::go_on_in_new_output(uint32_t history) {
     history_ = history;
     stream_start_ = 0;

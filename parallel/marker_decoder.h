@@ -51,6 +51,14 @@ public:
     // where it does not.
     decode_stop run(uint16_t *out, size_t &out_length, size_t limit, uint64_t stop);
 
+    // Starts inside a stored block (not the last) whose LEN field is at
+    // byte `length_offset`, its header and LEN/NLEN taken.
+    void start_stored(const uint8_t *data, size_t size, size_t length_offset, uint32_t history);
+
+    // After decode_stop::boundary: whether the block there is stored and not
+    // the last, and if so the byte offset of its LEN field.
+    bool boundary_is_stored(size_t &length_offset) const;
+
     // A new stream (the next gzip member) starts at a block header at
     // `bit_position`, at symbol `stream_start` of the output, with no history.
     void start_stream(uint64_t bit_position, size_t stream_start);

@@ -153,8 +153,8 @@ void reader::give_back(std::unique_ptr<uint16_t[]> buffer) {
 void reader::decode_from(piece &p, start_point from, uint32_t history) {
     p.start = from;
     p.limit = piece_limit();
-    p.symbols = take_buffer();
-    p.decoder = std::make_unique<marker_decoder>();
+    if (!p.symbols) p.symbols = take_buffer();
+    if (!p.decoder) p.decoder = std::make_unique<marker_decoder>();
     if (from.member) {
         member_header_info h = parse_member_header(data_, size_, from.position / 8);
         if (!h.valid) {
@@ -162,6 +162,12 @@ void reader::decode_from(piece &p, start_point from, uint32_t history) {
             return;
         }
         p.decoder->start(data_, size_, uint64_t{h.data_offset} * 8, 0);
+    } else if (from.stored) {
+        if (from.position / 8 + 4 > size_) {
+            p.how = piece_end::failed;
+            return;
+        }
+        p.decoder->start_stored(data_, size_, static_cast<size_t>(from.position / 8), history);
     } else {
         p.decoder->start(data_, size_, from.position, history);
     }
@@ -174,12 +180,17 @@ void reader::go_on(piece &p) {
         p.lowest_marker = p.decoder->lowest_marker();
         uint64_t at = p.decoder->position();
         switch (s) {
-            case decode_stop::boundary:
-                p.end = {at, false};
+            case decode_stop::boundary: {
+                size_t length_offset;
+                if (p.decoder->boundary_is_stored(length_offset))
+                    p.end = {uint64_t{length_offset} * 8, false, true};
+                else
+                    p.end = {at, false, false};
                 p.how = piece_end::boundary;
                 return;
+            }
             case decode_stop::output_full:
-                p.end = {at, false};
+                p.end = {at, false, false};
                 p.how = piece_end::output_full;
                 return;
             case decode_stop::failed:
@@ -196,7 +207,7 @@ void reader::go_on(piece &p) {
         size_t next = trailer + TRAILER_SIZE;
         p.members.push_back({p.length, engine::load32(data_ + trailer),
                              engine::load32(data_ + trailer + 4), next});
-        p.end = {uint64_t{next} * 8, true};
+        p.end = {uint64_t{next} * 8, true, false};
         if (next == size_) {
             p.how = piece_end::input_end;
             return;
@@ -228,13 +239,20 @@ void reader::find_and_decode(piece &p, size_t i) {
         decode_from(p, {0, true}, 0);
         return;
     }
-    start_point s = find_start(data_, size_, chunk_begin(i), chunk_begin(i + 1));
-    if (s.position == NO_POSITION) {
-        p.start = s;
-        p.how = piece_end::failed;
-        return;
+    // A start that fails to decode was a false one: the next is tried.
+    for (uint64_t from = chunk_begin(i);;) {
+        start_point s = find_start(data_, size_, from, chunk_begin(i + 1));
+        if (s.position == NO_POSITION) {
+            p.start = s;
+            p.how = piece_end::failed;
+            return;
+        }
+        decode_from(p, s, WINDOW_SIZE);
+        if (p.how != piece_end::failed) return;
+        p.length = 0;
+        p.members.clear();
+        from = s.position + 1;
     }
-    decode_from(p, s, WINDOW_SIZE);
 }
 
 // Takes a piece that starts at `expected_`: checks what only the history can
@@ -413,6 +431,19 @@ void reader::run_chunks() {
             give_back(std::move(p->symbols));
         }
         if (!deliver(false)) sound_ = false;
+    }
+    // The last chunk's start lay past the confirmed place and was not
+    // reached: the rest is decoded here, to the end of the input or to
+    // whatever follows the last member.
+    while (sound_ && !at_input_end_ && !delivery_failed_) {
+        start_point from = expected_;
+        auto again = std::make_shared<piece>();
+        again->stop = NO_POSITION;
+        decode_from(*again, expected_,
+                    static_cast<uint32_t>(std::min<uint64_t>(member_decoded_, WINDOW_SIZE)));
+        sound_ = take(std::move(again));
+        ++result_.chunks_decoded_again;
+        if (expected_ == from) break;
     }
 }
 

@@ -110,12 +110,8 @@ inline parallel_outcome read_parallel(const bytes &gz, unsigned threads, size_t 
 // and stopped where the single-threaded path can take over: at a member it
 // reaches, having delivered the members before it whole and `resume_skip`
 // bytes of that one.  A clean file is read to its end.
-inline void expect_prefix_of_serial(const bytes &gz, unsigned threads, size_t chunk_size,
-                                    const std::string &what) {
-    SCOPED_TRACE(what + ", " + std::to_string(threads) + " threads, chunks of " +
-                 std::to_string(chunk_size));
+inline void check_prefix_of_serial(const bytes &gz, const parallel_outcome &p) {
     serial_walk w = walk_members(gz);
-    parallel_outcome p = read_parallel(gz, threads, chunk_size);
     const qelt::ParallelReadResult &r = p.result;
     bool clean = w.good_members > 0 && w.end_offset == gz.size();
     if (r.finished) {
@@ -134,6 +130,15 @@ inline void expect_prefix_of_serial(const bytes &gz, unsigned threads, size_t ch
     ASSERT_LE(begin + r.resume_skip, w.out.size());
     ASSERT_EQ(p.out.size(), begin + r.resume_skip);
     EXPECT_TRUE(std::equal(p.out.begin(), p.out.end(), w.out.begin()));
+}
+
+inline parallel_outcome expect_prefix_of_serial(const bytes &gz, unsigned threads,
+                                                size_t chunk_size, const std::string &what) {
+    SCOPED_TRACE(what + ", " + std::to_string(threads) + " threads, chunks of " +
+                 std::to_string(chunk_size));
+    parallel_outcome p = read_parallel(gz, threads, chunk_size);
+    check_prefix_of_serial(gz, p);
+    return p;
 }
 
 }  // namespace qelt_test

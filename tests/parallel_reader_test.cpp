@@ -1,7 +1,7 @@
 // parallel_reader_test.cpp: the parallel gzip reader against single-threaded
 // decoding: files of the peers and of our own writers, inputs built to be
-// hard for a reader that guesses where blocks start, and damaged files.
-// Small chunk sizes make many chunks out of small inputs.
+// hard for a reader that starts where blocks seem to begin, and damaged
+// files.  Small chunk sizes make many chunks out of small inputs.
 #include <gtest/gtest.h>
 
 #include "parallel_reader_support.h"
@@ -10,36 +10,242 @@ using namespace qelt_test;
 
 namespace {
 
-bytes gzip_with(const std::vector<std::string> &command, const bytes &data) {
-    run_result r = run_program(command, data);
-    EXPECT_EQ(r.status, 0) << command[0] << ": " << r.err;
-    return r.out;
-}
-
 bytes concatenated(std::initializer_list<bytes> parts) {
     bytes out;
     for (const bytes &p : parts) out.insert(out.end(), p.begin(), p.end());
     return out;
 }
 
-// Mixed data: text, a binary stretch and a long run, so that one file has
-// dynamic, stored and fixed-looking stretches.
-bytes mixed_sample() {
-    bytes text = corpus_sample("man.txt", 600000);
-    if (text.empty()) text = text_like(600000);
-    return concatenated({text, random_bytes(70000, 3), run_of(50000, 'a'), text_like(200000, 5)});
+// Text, a binary stretch and a long run in one input, so that one file has
+// dynamic, stored and fixed blocks.
+const bytes &mixed_sample() {
+    static const bytes sample = [] {
+        bytes text = corpus_sample("man.txt", 1500000);
+        if (text.empty()) text = text_like(1500000);
+        return concatenated(
+            {text, random_bytes(70000, 3), run_of(50000, 'a'), text_like(300000, 5)});
+    }();
+    return sample;
 }
 
-TEST(ParallelReader, MatchesSingleThreadedOnGzipFiles) {
-    if (!have_tool("gzip")) GTEST_SKIP() << "gzip is not installed";
-    bytes data = mixed_sample();
-    for (const char *level : {"-1", "-6", "-9"}) {
-        bytes gz = gzip_with({"gzip", level, "-c"}, data);
-        for (size_t chunk : {size_t{4096}, size_t{65536}, size_t{1} << 20}) {
-            expect_prefix_of_serial(gz, 4, chunk, std::string("gzip ") + level);
-            parallel_outcome p = read_parallel(gz, 4, chunk);
-            EXPECT_TRUE(p.result.finished);
+// A gzip member from the library's compressor: `flush_every` > 0 ends a
+// block every so many input bytes.
+bytes our_gzip(const bytes &data, int level, int strategy = STRATEGY_DEFAULT,
+               size_t flush_every = 0, int flush = FLUSH_SYNC) {
+    codec_stream s{};
+    EXPECT_EQ(deflateInit2(&s, level, METHOD_DEFLATE, -15, 8, strategy), RESULT_OK);
+    bytes raw(data.size() + data.size() / 2 + 1024 + (flush_every ? data.size() / flush_every * 8 : 0));
+    s.output_next = raw.data();
+    s.output_available = static_cast<uint32_t>(raw.size());
+    size_t step = flush_every ? flush_every : data.size();
+    for (size_t at = 0; at < data.size() || at == 0;) {
+        size_t n = std::min(step, data.size() - at);
+        s.input_next = data.data() + at;
+        s.input_available = static_cast<uint32_t>(n);
+        at += n;
+        bool last = at >= data.size();
+        int r = deflate(&s, last ? FLUSH_FINISH : (flush_every ? flush : FLUSH_NONE));
+        EXPECT_TRUE(r == RESULT_OK || r == RESULT_STREAM_END) << r;
+        if (last) break;
+    }
+    raw.resize(s.output_total);
+    deflateEnd(&s);
+    return gzip_member(raw, data);
+}
+
+bytes peer_gzip(const std::vector<std::string> &command, const bytes &data) {
+    run_result r = run_program(command, data);
+    EXPECT_EQ(r.status, 0) << command[0] << ": " << r.err;
+    return r.out;
+}
+
+struct writer_case {
+    const char *name;
+    std::vector<std::string> command;  // empty: the library's own compressor
+};
+
+const std::vector<writer_case> &peer_writers() {
+    static const std::vector<writer_case> cases = {
+        {"gzip -1", {"gzip", "-1", "-c"}},
+        {"gzip -6", {"gzip", "-6", "-c"}},
+        {"gzip -9", {"gzip", "-9", "-c"}},
+        {"libdeflate-gzip -1", {"libdeflate-gzip", "-1", "-c"}},
+        {"libdeflate-gzip -6", {"libdeflate-gzip", "-6", "-c"}},
+        {"libdeflate-gzip -12", {"libdeflate-gzip", "-12", "-c"}},
+        {"igzip -0", {"igzip", "-0", "-c"}},
+        {"igzip -3", {"igzip", "-3", "-c"}},
+        {"7zz", {"7zz", "a", "-tgzip", "-si", "-so", "-an"}},
+        {"busybox gzip", {"busybox", "gzip", "-c"}},
+        {"qelt", {QELT_TOOL, "-c", "-p", "1"}},
+        {"qelt -p 4", {QELT_TOOL, "-c", "-p", "4", "-b", "64"}},
+    };
+    return cases;
+}
+
+// Every peer's file, read with chunks small enough that the input makes
+// dozens of them, decodes to the single-threaded bytes.
+TEST(ParallelReader, MatchesSingleThreadedOnEveryWritersFiles) {
+    std::string missing;
+    for (const writer_case &w : peer_writers()) {
+        if (!have_tool(w.command[0]) && w.command[0] != QELT_TOOL) {
+            missing += std::string(" ") + w.name;
+            continue;
         }
+        bytes gz = peer_gzip(w.command, mixed_sample());
+        ASSERT_FALSE(gz.empty()) << w.name;
+        for (size_t chunk : {size_t{32768}, size_t{131072}}) {
+            parallel_outcome p = expect_prefix_of_serial(gz, 4, chunk, w.name);
+            EXPECT_TRUE(p.result.finished) << w.name;
+        }
+    }
+    if (!missing.empty()) GTEST_SKIP() << "writers not installed:" << missing;
+}
+
+struct hard_case {
+    const char *name;
+    bytes gz;
+};
+
+std::vector<hard_case> hard_inputs() {
+    bytes text = text_like(300000, 7);
+    bytes random = random_bytes(300000, 9);
+    std::vector<hard_case> cases;
+    cases.push_back({"all literals", our_gzip(text, 6, STRATEGY_HUFFMAN_ONLY)});
+    cases.push_back({"runs of 258 at distance 1", our_gzip(run_of(2000000, 'x'), 9)});
+    cases.push_back({"stored blocks", our_gzip(text, 0)});
+    cases.push_back({"random bytes", our_gzip(random, 6)});
+    cases.push_back({"a block every 7 bytes", our_gzip(bytes(text.begin(), text.begin() + 60000), 6,
+                                                      STRATEGY_DEFAULT, 7)});
+    cases.push_back({"full flushes every 3000 bytes",
+                     our_gzip(text, 6, STRATEGY_DEFAULT, 3000, FLUSH_FULL)});
+    cases.push_back({"a member of 0 bytes", our_gzip({}, 6)});
+    bytes members;
+    for (int i = 0; i < 60; ++i) {
+        bytes m = our_gzip(text_like(static_cast<size_t>(i) * 997, static_cast<uint32_t>(i)),
+                           i % 10);
+        members.insert(members.end(), m.begin(), m.end());
+    }
+    cases.push_back({"60 members, some empty", members});
+    cases.push_back({"members of 0 bytes between others",
+                     concatenated({our_gzip(text, 6), our_gzip({}, 6), our_gzip({}, 1),
+                                   our_gzip(random, 1)})});
+    return cases;
+}
+
+TEST(ParallelReader, MatchesSingleThreadedOnHardInputs) {
+    for (const hard_case &c : hard_inputs()) {
+        for (size_t chunk : {size_t{1000}, size_t{16384}}) {
+            for (unsigned threads : {2u, 5u}) {
+                parallel_outcome p = expect_prefix_of_serial(c.gz, threads, chunk, c.name);
+                EXPECT_TRUE(p.result.finished) << c.name;
+            }
+        }
+    }
+}
+
+// Stored data that itself holds compressed streams (a tar of .gz files):
+// member headers and plausible block headers everywhere, none of them true.
+TEST(ParallelReader, FalseStartsEverywhereStillDecodeRight) {
+    bytes inner;
+    for (uint32_t i = 0; i < 40; ++i) {
+        bytes m = our_gzip(text_like(20000 + i * 100, i), static_cast<int>(1 + i % 9));
+        inner.insert(inner.end(), m.begin(), m.end());
+    }
+    bytes gz = our_gzip(inner, 0);
+    for (size_t chunk : {size_t{700}, size_t{5000}}) {
+        parallel_outcome p = expect_prefix_of_serial(gz, 4, chunk, "stored .gz files");
+        EXPECT_TRUE(p.result.finished);
+    }
+    // Compressed around them again, the streams inside are dynamic blocks'
+    // literals: the false starts now lie inside true blocks.
+    gz = our_gzip(inner, 1);
+    parallel_outcome p = expect_prefix_of_serial(gz, 4, 2000, "deflated .gz files");
+    EXPECT_TRUE(p.result.finished);
+}
+
+// Damage at many places (a fixed seed): whatever the parallel reader
+// delivers is what the single-threaded path delivers before it, and it
+// stops at a member the single-threaded path reaches.
+TEST(ParallelReader, DamagedFilesStopWhereTheSingleThreadedPathCanGoOn) {
+    bytes text = corpus_sample("book.html", 200000);
+    if (text.empty()) text = text_like(200000, 11);
+    bytes gz = concatenated({our_gzip(text, 6), our_gzip(text_like(50000, 2), 9)});
+    std::mt19937 random(20261230);
+    enum kind { flip, truncate, trail };
+    for (kind k : {flip, truncate, trail}) {
+        for (int n = 0; n < 120; ++n) {
+            bytes damaged = gz;
+            size_t at = random() % gz.size();
+            std::string what;
+            if (k == flip) {
+                damaged[at] ^= static_cast<uint8_t>(1u << (random() % 8));
+                what = "bit flipped in byte " + std::to_string(at);
+            } else if (k == truncate) {
+                damaged.resize(at);
+                what = "cut to " + std::to_string(at) + " bytes";
+            } else {
+                bytes tail = n % 3 == 0 ? bytes(1 + at % 40, 0) : random_bytes(1 + at % 40, at);
+                if (n % 5 == 0) tail[0] = 0x1f;
+                damaged.insert(damaged.end(), tail.begin(), tail.end());
+                what = std::to_string(tail.size()) + " bytes appended";
+            }
+            expect_prefix_of_serial(damaged, 3, 4096, what);
+            if (HasFatalFailure()) return;
+        }
+    }
+}
+
+// A block that copies from before its member's first byte (data written
+// with a preset dictionary) is damage, also when the block starts a chunk
+// whose history the reader fills in later.
+TEST(ParallelReader, CopyFromBeforeTheMemberIsDamage) {
+    bytes dictionary = text_like(20000, 21);
+    bytes data = concatenated({random_bytes(300, 2), dictionary});
+    // A wrapped stream takes the dictionary; its header (with the
+    // dictionary's identifier, 6 bytes) and trailer come off afterwards.
+    codec_stream s{};
+    ASSERT_EQ(deflateInit2(&s, 6, METHOD_DEFLATE, 15, 8, STRATEGY_DEFAULT), RESULT_OK);
+    ASSERT_EQ(deflateSetDictionary(&s, dictionary.data(), static_cast<uint32_t>(dictionary.size())),
+              RESULT_OK);
+    bytes raw(data.size() + 1024);
+    s.output_next = raw.data();
+    s.output_available = static_cast<uint32_t>(raw.size());
+    s.input_next = data.data();
+    s.input_available = 300;
+    ASSERT_EQ(deflate(&s, FLUSH_SYNC), RESULT_OK);
+    s.input_available = static_cast<uint32_t>(data.size() - 300);
+    ASSERT_EQ(deflate(&s, FLUSH_FINISH), RESULT_STREAM_END);
+    raw.resize(s.output_total - 4);
+    raw.erase(raw.begin(), raw.begin() + 6);
+    deflateEnd(&s);
+    bytes gz = gzip_member(raw, data);
+    for (size_t chunk : {size_t{100}, size_t{256}, size_t{400}}) {
+        parallel_outcome p = expect_prefix_of_serial(gz, 3, chunk, "copies into a dictionary");
+        EXPECT_FALSE(p.result.finished);
+    }
+}
+
+TEST(ParallelReader, SinkRefusalStopsDelivery) {
+    bytes gz = our_gzip(mixed_sample(), 6);
+    size_t calls = 0;
+    qelt::ParallelReadOptions options;
+    options.threads = 4;
+    options.chunk_size = 4096;
+    qelt::ParallelReadResult r = qelt::parallel_read_members(
+        std::as_bytes(std::span<const uint8_t>(gz)),
+        [&](const std::byte *, size_t) { return ++calls < 3; }, options);
+    EXPECT_TRUE(r.sink_failed);
+    EXPECT_FALSE(r.finished);
+    EXPECT_EQ(calls, 3u);
+}
+
+TEST(ParallelReader, InputsThatAreNotGzipAreLeftWhole) {
+    for (const bytes &input : {bytes{}, bytes{0x1f}, random_bytes(5000, 4), bytes(100, 0)}) {
+        parallel_outcome p = read_parallel(input, 3, 512);
+        EXPECT_FALSE(p.result.finished);
+        EXPECT_EQ(p.result.resume_offset, 0u);
+        EXPECT_EQ(p.result.resume_skip, 0u);
+        EXPECT_TRUE(p.out.empty());
     }
 }
 
