@@ -53,7 +53,10 @@ start_point find_start(const uint8_t *data, size_t size, uint64_t from, uint64_t
         if (shift == 0) {
             if (data[byte] == 0x1f && parse_member_header(data, size, byte).valid)
                 return {p, true, false};
-            if (byte >= 1 && byte + 4 <= size && (data[byte - 1] & 0xe0) == 0 &&
+            // The header lies up to 10 bits before LEN: a reader that stops
+            // at the first block at or after `from` stops at this one only
+            // when all of those bits are at or after `from`.
+            if (p >= from + STORED_HEADER_REACH && byte + 4 <= size && (data[byte - 1] & 0xe0) == 0 &&
                 (engine::load16(data + byte) ^ engine::load16(data + byte + 2)) == 0xffff)
                 return {p, false, true};
         }

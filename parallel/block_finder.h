@@ -27,7 +27,10 @@ inline constexpr uint64_t NO_POSITION = ~uint64_t{0};
 // NO_POSITION when there is none.  Blocks marked last are not taken: one
 // ends every member, and a false start there would cost more than it gains.
 // A stored block is taken when LEN and NLEN agree and the three bits before
-// the byte boundary (its header, or the zero padding after it) are 0.
+// the byte boundary (its header, or the zero padding after it) are 0, and
+// when its header, up to 10 bits before LEN, cannot start before `from`.
+// Where a stored block (not the last) begins, at most 10 bits before LEN.
+inline constexpr uint64_t STORED_HEADER_REACH = 10;
 start_point find_start(const uint8_t *data, size_t size, uint64_t from, uint64_t to);
 
 }  // namespace qelt::parallel

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <deque>
 #include <memory>
 #include <new>
@@ -34,6 +35,9 @@ constexpr unsigned MAX_THREADS = 32;
 // Output a piece may hold, in symbols per compressed byte of its chunk:
 // data that expands more than this goes on in further pieces.
 constexpr size_t OUTPUT_PER_INPUT = 32;
+// The most of a member that the reader yields after: the single-threaded
+// reader decodes it again.
+constexpr uint64_t YIELD_LIMIT = uint64_t{64} << 20;
 
 // A member that ends inside a piece.
 struct member_end {
@@ -80,6 +84,7 @@ public:
           chunk_(std::max<size_t>(options.chunk_size, 1)),
           threads_(options.threads ? std::min(options.threads, MAX_THREADS)
                                    : parallel_default_threads()),
+          yield_(options.yield_when_serial),
           window_(new uint8_t[WINDOW_SIZE]()),
           next_window_(new uint8_t[WINDOW_SIZE]),
           pool_(threads_) {}
@@ -122,6 +127,8 @@ private:
     bool at_input_end_ = false;
     bool delivery_failed_ = false;
     bool sound_ = true;  // nothing damaged found so far
+    bool yield_;
+    uint8_t recent_again_ = 0;  // of the last 4 chunks, those decoded again
 
     std::unique_ptr<uint8_t[]> window_;       // the 32 KiB before `expected_`
     std::unique_ptr<uint8_t[]> next_window_;
@@ -417,7 +424,10 @@ void reader::run_chunks() {
             bool ahead = p->start.position != NO_POSITION && p->how != piece_end::failed &&
                          p->start.position > expected_.position;
             auto again = std::make_shared<piece>();
-            again->stop = ahead ? p->start.position : p->stop;
+            // A stored block's header lies in the bits before its LEN.
+            again->stop = !ahead            ? p->stop
+                          : p->start.stored ? p->start.position - STORED_HEADER_REACH
+                                            : p->start.position;
             decode_from(*again, expected_,
                         static_cast<uint32_t>(std::min<uint64_t>(member_decoded_, WINDOW_SIZE)));
             sound_ = take(std::move(again));
@@ -429,6 +439,12 @@ void reader::run_chunks() {
             ++result_.chunks_confirmed;
         } else {
             give_back(std::move(p->symbols));
+        }
+        recent_again_ = static_cast<uint8_t>((recent_again_ << 1 | !usable) & 15);
+        if (yield_ && sound_ && i >= 3 && std::popcount(recent_again_) >= 3 &&
+            member_decoded_ < YIELD_LIMIT) {
+            sound_ = false;
+            result_.yielded = true;
         }
         if (!deliver(false)) sound_ = false;
     }

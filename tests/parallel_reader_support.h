@@ -90,11 +90,15 @@ struct parallel_outcome {
     bytes out;
 };
 
-inline parallel_outcome read_parallel(const bytes &gz, unsigned threads, size_t chunk_size) {
+// The whole file in parallel, unless `yield` lets the reader give way to the
+// single-threaded path where that is faster.
+inline parallel_outcome read_parallel(const bytes &gz, unsigned threads, size_t chunk_size,
+                                      bool yield = false) {
     parallel_outcome o;
     qelt::ParallelReadOptions options;
     options.threads = threads;
     options.chunk_size = chunk_size;
+    options.yield_when_serial = yield;
     o.result = qelt::parallel_read_members(
         std::as_bytes(std::span<const uint8_t>(gz)),
         [&](const std::byte *data, size_t length) {

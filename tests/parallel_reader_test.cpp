@@ -225,12 +225,31 @@ TEST(ParallelReader, CopyFromBeforeTheMemberIsDamage) {
     }
 }
 
+// A file the workers cannot help with (fixed blocks only, no block start
+// the search takes) is left to the single-threaded path after a few chunks;
+// one they can help with is read to its end.
+TEST(ParallelReader, YieldsWhereTheWorkersCannotHelp) {
+    bytes text = text_like(2000000, 13);
+    bytes fixed_blocks = our_gzip(text, 6, STRATEGY_DEFAULT, 40, FLUSH_PARTIAL);
+    parallel_outcome p = read_parallel(fixed_blocks, 4, 2048, true);
+    check_prefix_of_serial(fixed_blocks, p);
+    EXPECT_TRUE(p.result.yielded);
+    EXPECT_FALSE(p.result.finished);
+    EXPECT_LT(p.result.resume_skip, text.size() / 4);
+
+    bytes dynamic_blocks = our_gzip(text, 6);
+    p = read_parallel(dynamic_blocks, 4, 40000, true);
+    EXPECT_TRUE(p.result.finished);
+    EXPECT_FALSE(p.result.yielded);
+}
+
 TEST(ParallelReader, SinkRefusalStopsDelivery) {
     bytes gz = our_gzip(mixed_sample(), 6);
     size_t calls = 0;
     qelt::ParallelReadOptions options;
     options.threads = 4;
     options.chunk_size = 4096;
+    options.yield_when_serial = false;
     qelt::ParallelReadResult r = qelt::parallel_read_members(
         std::as_bytes(std::span<const uint8_t>(gz)),
         [&](const std::byte *, size_t) { return ++calls < 3; }, options);

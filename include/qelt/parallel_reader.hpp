@@ -17,6 +17,11 @@ struct ParallelReadOptions {
     // Compressed bytes per piece of work.  Small values serve tests that
     // want many pieces from a small input.
     size_t chunk_size = size_t{1} << 20;
+    // Stop early, as at damage, when most chunks have had to be decoded again
+    // on the reader's own thread (files of fixed blocks, or of blocks longer
+    // than a chunk), while the member read so far is short enough to decode
+    // again: the single-threaded reader is faster on such files.
+    bool yield_when_serial = true;
 };
 
 // Where the parallel reader stopped.  It delivers only bytes that the
@@ -43,6 +48,8 @@ struct ParallelReadResult {
     // or missing start, or a first block of a kind that is not searched for).
     size_t chunks_confirmed = 0;
     size_t chunks_decoded_again = 0;
+    // The read stopped for `yield_when_serial`, not at damage.
+    bool yielded = false;
 };
 
 // Receives the decoded bytes in order; returns false to stop.
