@@ -222,8 +222,15 @@ int decompress_stream(input_source &in, output_sink &out, bool pass_through, uns
     if (pass_through && resume.first_member &&
         (outcome == header_outcome::not_gzip || outcome == header_outcome::no_input))
         return copy_through(in, out, line, totals);
-    if (outcome != header_outcome::member)
-        return header_problem(in, outcome, header, resume.first_member);
+    if (outcome != header_outcome::member && resume.first_member)
+        return header_problem(in, outcome, header, true);
+    if (outcome != header_outcome::member) {
+        // What follows the members the parallel path decoded.
+        int status = header_problem(in, outcome, header, false);
+        totals.bytes_in = in.total_read;
+        totals.bytes_out = out.written;
+        return status;
+    }
     if (resume.first_member) totals.first_mtime = header.mtime;
 
     codec_stream stream{};
