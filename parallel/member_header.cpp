@@ -12,7 +12,7 @@ constexpr uint8_t FLAG_HCRC = 2, FLAG_EXTRA = 4, FLAG_NAME = 8, FLAG_COMMENT = 1
 constexpr uint8_t FLAG_RESERVED = 0xe0;
 constexpr size_t FIXED_PART = 10;
 
-// The offset just past the zero byte that ends a text field, or `size`.
+// The offset just past the zero byte that ends a text field, or past `size`.
 size_t past_text(const uint8_t *data, size_t size, size_t at) {
     while (at < size && data[at] != 0) ++at;
     return at < size ? at + 1 : size + 1;
@@ -22,13 +22,17 @@ size_t past_text(const uint8_t *data, size_t size, size_t at) {
 
 member_header_info parse_member_header(const uint8_t *data, size_t size, size_t offset) {
     member_header_info info;
-    if (offset > size || size - offset < FIXED_PART) return info;
+    if (offset > size) return info;
     const uint8_t *h = data + offset;
-    if (h[0] != 0x1f || h[1] != 0x8b || h[2] != 8) return info;
+    size_t left = size - offset;
+    if (left < 3 || h[0] != 0x1f || h[1] != 0x8b || h[2] != 8) return info;
+    info.status = header_status::truncated;
+    if (left < FIXED_PART) return info;
     uint8_t flags = h[3];
-    // The single-threaded reader checks a header CRC and reports reserved
-    // flags; those rare headers stay with it.
-    if (flags & (FLAG_RESERVED | FLAG_HCRC)) return info;
+    if (flags & FLAG_RESERVED) {
+        info.status = header_status::reserved;
+        return info;
+    }
     size_t at = offset + FIXED_PART;
     if (flags & FLAG_EXTRA) {
         if (size - at < 2) return info;
@@ -37,9 +41,11 @@ member_header_info parse_member_header(const uint8_t *data, size_t size, size_t 
     }
     if (flags & FLAG_NAME) at = past_text(data, size, at);
     if (at <= size && (flags & FLAG_COMMENT)) at = past_text(data, size, at);
+    if (at <= size && (flags & FLAG_HCRC)) at += 2;
     // The compressed data must have at least one byte.
     if (at >= size) return info;
-    info.valid = true;
+    info.status = header_status::member;
+    info.valid = (flags & FLAG_HCRC) == 0;
     info.data_offset = at;
     info.mtime = engine::load32(h + 4);
     return info;

@@ -7,11 +7,20 @@
 
 namespace qelt::parallel {
 
-// The gzip member header at `offset`, as the single-threaded reader takes
-// it: ID1 ID2 CM FLG MTIME XFL OS, then FEXTRA, FNAME and FCOMMENT skipped.
-// Headers with reserved flags, a header CRC, or that the data ends inside,
-// are left to the single-threaded reader.
+enum class header_status {
+    member,     // a header; the compressed data follows
+    not_gzip,   // no 1f 8b 08 at the offset
+    reserved,   // reserved flag bits set
+    truncated,  // the data ends inside the header, or right after it
+};
+
+// The gzip member header at `offset`: ID1 ID2 CM FLG MTIME XFL OS, then
+// FEXTRA, FNAME, FCOMMENT and FHCRC skipped (the header CRC unchecked).
+// `valid` marks the headers the parallel reader takes itself: the rare
+// ones with a header CRC it leaves to the single-threaded reader, which
+// checks it.
 struct member_header_info {
+    header_status status = header_status::not_gzip;
     bool valid = false;
     size_t data_offset = 0;  // the first byte of the compressed data
     uint32_t mtime = 0;

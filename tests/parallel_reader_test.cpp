@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "parallel_reader_support.h"
+#include "qelt.hpp"
 
 using namespace qelt_test;
 
@@ -256,6 +257,39 @@ TEST(ParallelReader, SinkRefusalStopsDelivery) {
     EXPECT_TRUE(r.sink_failed);
     EXPECT_FALSE(r.finished);
     EXPECT_EQ(calls, 3u);
+}
+
+// The whole-file call: the parallel reader, then single-threaded decoding
+// for what it leaves (here: a member with a header CRC, and the rest).
+TEST(ParallelReader, WholeFileCallDecodesEveryMemberAndReportsDamage) {
+    bytes text = text_like(300000, 17);
+    bytes plain = our_gzip(text, 6);
+    bytes with_header_crc = plain;
+    with_header_crc[3] |= 2;  // FHCRC: two bytes after the fixed header
+    with_header_crc.insert(with_header_crc.begin() + 10, {0x12, 0x34});
+    bytes file = concatenated({plain, with_header_crc, plain, bytes{'x', 'y'}});
+    bytes expected = concatenated({text, text, text});
+    qelt::ParallelReadOptions options;
+    options.threads = 3;
+    options.chunk_size = 8192;
+    std::vector<std::byte> out =
+        qelt::parallel_decompress(std::as_bytes(std::span<const uint8_t>(file)), options);
+    ASSERT_EQ(out.size(), expected.size());
+    EXPECT_TRUE(std::equal(out.begin(), out.end(), reinterpret_cast<const std::byte *>(expected.data())));
+
+    bytes flipped = plain;
+    flipped[plain.size() / 2] ^= 0x04;
+    bytes wrong_crc = plain;
+    wrong_crc[plain.size() - 8] ^= 1;
+    for (const bytes &damaged : {flipped, wrong_crc, bytes(plain.begin(), plain.end() - 3),
+                                 bytes(plain.begin(), plain.begin() + plain.size() / 2), text}) {
+        try {
+            qelt::parallel_decompress(std::as_bytes(std::span<const uint8_t>(damaged)), options);
+            ADD_FAILURE() << "no error for damaged data of " << damaged.size() << " bytes";
+        } catch (const qelt::Error &e) {
+            EXPECT_EQ(e.code(), RESULT_DATA_ERROR);
+        }
+    }
 }
 
 TEST(ParallelReader, InputsThatAreNotGzipAreLeftWhole) {

@@ -67,6 +67,16 @@ ParallelReadResult parallel_read_members(std::span<const std::byte> input,
                                          const ParallelSink &sink,
                                          const ParallelReadOptions &options = {});
 
+// A whole gzip file decoded on several threads: every member, each checked
+// against its trailer, the parallel reader first and the single-threaded
+// decoder for whatever it leaves.  Bytes after the last member that start no
+// other member are ignored, as gzip ignores them.  Throws qelt::Error with
+// RESULT_DATA_ERROR for damage (the decoder's text for damaged compressed
+// data; "data error" for a wrong or missing header or trailer, or data cut
+// short), std::bad_alloc when memory is short.
+std::vector<std::byte> parallel_decompress(std::span<const std::byte> input,
+                                           const ParallelReadOptions &options = {});
+
 // The online processors, at most 32: what `threads` = 0 stands for.
 unsigned parallel_default_threads();
 
