@@ -105,13 +105,25 @@ void marker_decoder::start_stream(uint64_t bit_position, size_t stream_start) {
     stream_start_ = stream_start;
 }
 
-void marker_decoder::start_stored(const uint8_t *data, size_t size, size_t length_offset,
+namespace {
+
+// Whether LEN and NLEN of a stored block at `offset` agree.
+bool stored_lengths_agree(const uint8_t *data, size_t size, size_t offset) {
+    return offset <= size && size - offset >= 4 &&
+           (engine::load16(data + offset) ^ engine::load16(data + offset + 2)) == 0xffff;
+}
+
+}  // namespace
+
+bool marker_decoder::start_stored(const uint8_t *data, size_t size, size_t length_offset,
                                   uint32_t history) {
+    if (!stored_lengths_agree(data, size, length_offset)) return false;
     start(data, size, uint64_t{length_offset} * 8, history);
     input_.align_to_byte();
-    stored_left_ = length_offset + 4 <= size ? engine::load16(data + length_offset) : 0;
+    stored_left_ = engine::load16(data + length_offset);
     input_.next = length_offset + 4;
     state_ = block::stored;
+    return true;
 }
 
 bool marker_decoder::boundary_is_stored(size_t &length_offset) const {
@@ -119,7 +131,7 @@ bool marker_decoder::boundary_is_stored(size_t &length_offset) const {
     in.refill();
     if (in.peek(3) != 0) return false;
     length_offset = static_cast<size_t>((in.position() + 3 + 7) / 8);
-    return true;
+    return stored_lengths_agree(input_.data, input_.size, length_offset);
 }
 
 void marker_decoder::go_on_in_new_output(uint32_t history) {

@@ -52,11 +52,13 @@ public:
     decode_stop run(uint16_t *out, size_t &out_length, size_t limit, uint64_t stop);
 
     // Starts inside a stored block (not the last) whose LEN field is at
-    // byte `length_offset`, its header and LEN/NLEN taken.
-    void start_stored(const uint8_t *data, size_t size, size_t length_offset, uint32_t history);
+    // byte `length_offset`, its header and LEN/NLEN taken; false when LEN
+    // and NLEN do not agree.
+    bool start_stored(const uint8_t *data, size_t size, size_t length_offset, uint32_t history);
 
-    // After decode_stop::boundary: whether the block there is stored and not
-    // the last, and if so the byte offset of its LEN field.
+    // After decode_stop::boundary: whether the block there is stored, not
+    // the last, with LEN and NLEN that agree, and if so the byte offset of
+    // its LEN field.
     bool boundary_is_stored(size_t &length_offset) const;
 
     // A new stream (the next gzip member) starts at a block header at

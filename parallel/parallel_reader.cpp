@@ -170,11 +170,11 @@ void reader::decode_from(piece &p, start_point from, uint32_t history) {
         }
         p.decoder->start(data_, size_, uint64_t{h.data_offset} * 8, 0);
     } else if (from.stored) {
-        if (from.position / 8 + 4 > size_) {
+        if (!p.decoder->start_stored(data_, size_, static_cast<size_t>(from.position / 8),
+                                     history)) {
             p.how = piece_end::failed;
             return;
         }
-        p.decoder->start_stored(data_, size_, static_cast<size_t>(from.position / 8), history);
     } else {
         p.decoder->start(data_, size_, from.position, history);
     }
