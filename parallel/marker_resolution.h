@@ -15,9 +15,10 @@ namespace qelt::parallel {
 inline constexpr size_t SYMBOL_MAP_SIZE = 256 + 32768;
 void build_symbol_map(const uint8_t *window, uint8_t *map);
 
-// Replaces each symbol by its byte from `map`.  The bytes are written over
-// the symbols, byte i at ((uint8_t *)symbols)[i].
-void resolve_markers(uint16_t *symbols, size_t count, const uint8_t *map);
+// Replaces symbols `begin` to `end` by their bytes from `map`.  The bytes
+// are written over the symbols, byte i at ((uint8_t *)symbols)[i]; ranges
+// are resolved in order, each after the one before it.
+void resolve_markers(uint16_t *symbols, size_t begin, size_t end, const uint8_t *map);
 
 // The 32 KiB before the end of a piece of `count` symbols (still
 // unresolved), from the 32 KiB before its start (`map` built from them),

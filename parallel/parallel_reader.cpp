@@ -286,24 +286,26 @@ bool reader::confirm(piece_ptr p) {
     piece *raw = p.get();
     pool_.submit(
         [raw, keep = p] {
-            size_t begin = 0;
-            resolve_markers(raw->symbols.get(), raw->length, raw->window.get());
-            const uint8_t *bytes = reinterpret_cast<const uint8_t *>(raw->symbols.get());
-            auto crc_of = [&](size_t from, size_t to) {
+            // Resolved and checked in steps that stay in the cache between
+            // the two passes.
+            constexpr size_t STEP = 16384;
+            uint16_t *symbols = raw->symbols.get();
+            const uint8_t *bytes = reinterpret_cast<const uint8_t *>(symbols);
+            auto resolve_and_check = [&](size_t from, size_t to) {
                 uint32_t c = crc32(0, nullptr, 0);
-                // crc32 takes 32-bit lengths.
-                for (size_t at = from; at < to;) {
-                    size_t n = std::min<size_t>(to - at, size_t{1} << 30);
+                for (size_t at = from; at < to; at += STEP) {
+                    size_t n = std::min(STEP, to - at);
+                    resolve_markers(symbols, at, at + n, raw->window.get());
                     c = crc32(c, bytes + at, static_cast<uint32_t>(n));
-                    at += n;
                 }
                 return c;
             };
+            size_t begin = 0;
             for (const member_end &m : raw->members) {
-                raw->stretch_crc.push_back(crc_of(begin, m.end));
+                raw->stretch_crc.push_back(resolve_and_check(begin, m.end));
                 begin = m.end;
             }
-            raw->stretch_crc.push_back(crc_of(begin, raw->length));
+            raw->stretch_crc.push_back(resolve_and_check(begin, raw->length));
         },
         p->resolved, true);
     delivery_.push_back(std::move(p));
