@@ -33,8 +33,9 @@ using namespace qelt::parallel;
 
 constexpr unsigned MAX_THREADS = 32;
 // Output a piece may hold, in symbols per compressed byte of its chunk:
-// data that expands more than this goes on in further pieces.
-constexpr size_t OUTPUT_PER_INPUT = 32;
+// data that expands more than this goes on in further pieces.  Less with
+// 32-bit addresses, where the pieces in flight must fit in the space.
+constexpr size_t OUTPUT_PER_INPUT = sizeof(void *) >= 8 ? 32 : 8;
 // The most of a member that the reader yields after: the single-threaded
 // reader decodes it again.
 constexpr uint64_t YIELD_LIMIT = uint64_t{64} << 20;

@@ -58,7 +58,8 @@ using ParallelSink = std::function<bool(const std::byte *data, size_t length)>;
 // Decodes the gzip members at the start of `input` on several threads (see
 // ParallelReadResult for what it leaves undone).  Memory: at most
 // 2 x (threads + 2) pieces of work are alive, each holding up to
-// 32 x chunk_size bytes of output.  Memory that runs short on the way ends
+// 32 x chunk_size symbols of 2 bytes (8 x with 32-bit addresses): 64 MiB
+// each with the default chunk size.  Memory that runs short on the way ends
 // the read where it is, as damage does.  Throws only before anything is
 // delivered: std::bad_alloc when memory is short from the start,
 // std::system_error when the threads cannot be started.  An exception from
