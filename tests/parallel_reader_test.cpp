@@ -11,12 +11,6 @@ using namespace qelt_test;
 
 namespace {
 
-bytes concatenated(std::initializer_list<bytes> parts) {
-    bytes out;
-    for (const bytes &p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
 // Text, a binary stretch and a long run in one input, so that one file has
 // dynamic, stored and fixed blocks.
 const bytes &mixed_sample() {

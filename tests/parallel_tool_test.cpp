@@ -11,12 +11,6 @@ using namespace qelt_test;
 
 namespace {
 
-bytes concatenated(std::initializer_list<bytes> parts) {
-    bytes out;
-    for (const bytes &p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
 // Two members, 1.6 MB in all: text (dynamic blocks), then random bytes
 // (stored blocks).
 const bytes &two_members() {

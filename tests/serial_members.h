@@ -10,46 +10,27 @@
 
 #include "qelt.h"
 #include "qelt/parallel_reader.hpp"
+#include "test_support.h"
 
 namespace qelt_test {
-
-using member_bytes = std::vector<uint8_t>;
 
 // The members as the single-threaded path takes them, up to the first one
 // that fails (header, data or trailer).
 struct serial_walk {
-    member_bytes out;
+    bytes out;
     std::vector<size_t> member_offset;  // each member's header
     std::vector<size_t> member_begin;   // each member's first byte within `out`
     unsigned good_members = 0;          // members that decoded and matched their trailer
     size_t end_offset = 0;              // the byte after the last good member
 };
 
-inline size_t skip_member_header(const member_bytes &gz, size_t at) {
-    if (gz.size() - at < 10 || gz[at] != 0x1f || gz[at + 1] != 0x8b || gz[at + 2] != 8)
-        return SIZE_MAX;
-    uint8_t flags = gz[at + 3];
-    size_t pos = at + 10;
-    if (flags & 0xe0) return SIZE_MAX;
-    if (flags & 4) {
-        if (gz.size() - pos < 2) return SIZE_MAX;
-        pos += 2 + (gz[pos] | (gz[pos + 1] << 8));
-    }
-    for (uint8_t bit : {8, 16})
-        if (flags & bit) {
-            while (pos < gz.size() && gz[pos] != 0) ++pos;
-            ++pos;
-        }
-    if (flags & 2) pos += 2;
-    return pos < gz.size() ? pos : SIZE_MAX;
-}
-
-inline serial_walk walk_members(const member_bytes &gz) {
+inline serial_walk walk_members(const bytes &gz) {
     serial_walk w;
     size_t at = 0;
     while (at < gz.size()) {
-        size_t data = skip_member_header(gz, at);
-        if (data == SIZE_MAX) break;
+        // The single-threaded path refuses reserved flags.
+        size_t data = member_data_offset(gz, at);
+        if (data == SIZE_MAX || (gz[at + 3] & 0xe0)) break;
         w.member_offset.push_back(at);
         w.member_begin.push_back(w.out.size());
         codec_stream s{};
@@ -90,8 +71,8 @@ inline serial_walk walk_members(const member_bytes &gz) {
 // path reaches, having delivered the members before it whole and
 // `resume_skip` bytes of that one; it finishes only a file that path
 // finishes.  Null when it did, else what it broke.
-inline const char *broken_promise(const member_bytes &gz, const qelt::ParallelReadResult &r,
-                                  const member_bytes &out) {
+inline const char *broken_promise(const bytes &gz, const qelt::ParallelReadResult &r,
+                                  const bytes &out) {
     serial_walk w = walk_members(gz);
     bool clean = w.good_members > 0 && w.end_offset == gz.size();
     if (r.finished) {
