@@ -5,6 +5,7 @@
 // stopped is confirmed, its markers are replaced from the history, and its
 // bytes are delivered with their CRC checked; any other chunk is decoded
 // again from the confirmed place.  Nothing depends on a guess.
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,6 +41,25 @@ constexpr size_t OUTPUT_PER_INPUT = sizeof(void *) >= 8 ? 32 : 8;
 // reader decodes it again.
 constexpr uint64_t YIELD_LIMIT = uint64_t{64} << 20;
 
+// Output buffers come straight from the system, in huge pages where it
+// grants them: a piece touches tens of MiB, and faulting that in 4 KiB pages
+// costs more system time than the decoding saves on a busy machine.
+struct symbol_release {
+    size_t bytes;
+    void operator()(uint16_t *p) const { munmap(p, bytes); }
+};
+using symbol_buffer = std::unique_ptr<uint16_t[], symbol_release>;
+
+symbol_buffer allocate_symbols(size_t count) {
+    size_t bytes = count * sizeof(uint16_t);
+    void *p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+    madvise(p, bytes, MADV_HUGEPAGE);
+#endif
+    return symbol_buffer(static_cast<uint16_t *>(p), symbol_release{bytes});
+}
+
 // A member that ends inside a piece.
 struct member_end {
     size_t end;           // its last symbol + 1, within the piece
@@ -60,7 +80,7 @@ struct piece {
     start_point end;
     piece_end how = piece_end::failed;
     uint64_t stop = 0;
-    std::unique_ptr<uint16_t[]> symbols;
+    symbol_buffer symbols;
     size_t length = 0;
     size_t limit = 0;
     uint32_t lowest_marker = WINDOW_SIZE;
@@ -110,8 +130,8 @@ private:
     bool take(piece_ptr p);
     // Output buffers go round: pages once touched are not handed back to
     // the system and faulted in again for every piece.
-    std::unique_ptr<uint16_t[]> take_buffer();
-    void give_back(std::unique_ptr<uint16_t[]> buffer);
+    symbol_buffer take_buffer();
+    void give_back(symbol_buffer buffer);
 
     const uint8_t *data_;
     size_t size_;
@@ -135,24 +155,24 @@ private:
     std::unique_ptr<uint8_t[]> next_window_;
     std::deque<piece_ptr> delivery_;
     std::mutex spare_mutex_;
-    std::vector<std::unique_ptr<uint16_t[]>> spare_;
+    std::vector<symbol_buffer> spare_;
     ParallelReadResult result_;
     chunk_scheduler pool_;  // last: joined first, while the rest still exists
 };
 
-std::unique_ptr<uint16_t[]> reader::take_buffer() {
+symbol_buffer reader::take_buffer() {
     {
         std::lock_guard<std::mutex> lock(spare_mutex_);
         if (!spare_.empty()) {
-            std::unique_ptr<uint16_t[]> b = std::move(spare_.back());
+            symbol_buffer b = std::move(spare_.back());
             spare_.pop_back();
             return b;
         }
     }
-    return std::unique_ptr<uint16_t[]>(new uint16_t[piece_limit() + OUTPUT_SLACK]);
+    return allocate_symbols(piece_limit() + OUTPUT_SLACK);
 }
 
-void reader::give_back(std::unique_ptr<uint16_t[]> buffer) {
+void reader::give_back(symbol_buffer buffer) {
     if (!buffer) return;
     std::lock_guard<std::mutex> lock(spare_mutex_);
     spare_.push_back(std::move(buffer));
