@@ -40,6 +40,8 @@ constexpr size_t OUTPUT_PER_INPUT = sizeof(void *) >= 8 ? 32 : 8;
 // The most of a member that the reader yields after: the single-threaded
 // reader decodes it again.
 constexpr uint64_t YIELD_LIMIT = uint64_t{64} << 20;
+// Decoded bytes per compressed byte below which the reader yields.
+constexpr uint64_t MIN_EXPANSION = 2;
 
 // Output buffers come straight from the system, in huge pages where it
 // grants them: a piece touches tens of MiB, and faulting that in 4 KiB pages
@@ -142,6 +144,7 @@ private:
 
     start_point expected_{0, true};
     uint64_t member_decoded_ = 0;  // bytes of the current member in confirmed pieces
+    uint64_t decoded_ = 0;         // bytes of all confirmed pieces
     size_t member_offset_ = 0;     // the header of the member being delivered
     uint64_t member_sent_ = 0;     // its bytes delivered
     uint32_t member_crc_ = 0;      // their CRC-32
@@ -298,6 +301,7 @@ bool reader::confirm(piece_ptr p) {
     advance_window(p->symbols.get(), p->length, p->window.get(), next_window_.get());
     std::swap(window_, next_window_);
     if (p->start.member) member_decoded_ = 0;
+    decoded_ += p->length;
     member_decoded_ = p->members.empty() ? member_decoded_ + p->length
                                          : p->length - p->members.back().end;
     expected_ = p->end;
@@ -463,9 +467,13 @@ void reader::run_chunks() {
         } else {
             give_back(std::move(p->symbols));
         }
+        // The single-threaded reader is faster where most chunks must be
+        // decoded again here, and where the data hardly expands (stored
+        // blocks: it copies them straight through).
         recent_again_ = static_cast<uint8_t>((recent_again_ << 1 | !usable) & 15);
-        if (yield_ && sound_ && i >= 3 && std::popcount(recent_again_) >= 3 &&
-            member_decoded_ < YIELD_LIMIT) {
+        bool serial_faster = (i >= 3 && std::popcount(recent_again_) >= 3) ||
+                             (i >= 1 && decoded_ < MIN_EXPANSION * (expected_.position / 8));
+        if (yield_ && sound_ && serial_faster && member_decoded_ < YIELD_LIMIT) {
             sound_ = false;
             result_.yielded = true;
         }

@@ -221,7 +221,8 @@ TEST(ParallelReader, CopyFromBeforeTheMemberIsDamage) {
 }
 
 // A file the workers cannot help with (fixed blocks only, no block start
-// the search takes) is left to the single-threaded path after a few chunks;
+// the search takes; or stored blocks, which the single-threaded path copies
+// straight through) is left to the single-threaded path after a few chunks;
 // one they can help with is read to its end.
 TEST(ParallelReader, YieldsWhereTheWorkersCannotHelp) {
     bytes text = text_like(2000000, 13);
@@ -231,6 +232,11 @@ TEST(ParallelReader, YieldsWhereTheWorkersCannotHelp) {
     EXPECT_TRUE(p.result.yielded);
     EXPECT_FALSE(p.result.finished);
     EXPECT_LT(p.result.resume_skip, text.size() / 4);
+
+    bytes stored_blocks = our_gzip(random_bytes(400000, 14), 6);
+    p = read_parallel(stored_blocks, 4, 40000, true);
+    check_prefix_of_serial(stored_blocks, p);
+    EXPECT_TRUE(p.result.yielded);
 
     bytes dynamic_blocks = our_gzip(text, 6);
     p = read_parallel(dynamic_blocks, 4, 40000, true);

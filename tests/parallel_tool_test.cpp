@@ -11,13 +11,13 @@ using namespace qelt_test;
 
 namespace {
 
-// Two members, 1.6 MB in all: text (dynamic blocks), then random bytes
+// Two members, 1.3 MB in all: text (dynamic blocks), then random bytes
 // (stored blocks).
 const bytes &two_members() {
     static const bytes file = [] {
-        bytes text = corpus_sample("man.txt", 1500000);
-        if (text.empty()) text = text_like(1500000, 3);
-        bytes binary = random_bytes(1200000, 4);
+        bytes text = corpus_sample("man.txt", 3200000);
+        if (text.empty()) text = text_like(3200000, 3);
+        bytes binary = random_bytes(400000, 4);
         return concatenated({run_tool({"-6", "-c", "-p", "1"}, text).out,
                              run_tool({"-6", "-c", "-p", "1"}, binary).out});
     }();
