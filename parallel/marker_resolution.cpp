@@ -18,28 +18,21 @@ void build_symbol_map(const uint8_t *window, uint8_t *map) {
 
 namespace {
 
-// Narrows 64 symbols that are all bytes; false (nothing written) when one of
-// them is a marker.
-inline bool narrow_bytes(const uint16_t *from, unsigned char *to) {
+// Narrows 64 symbols: 8 at a time in vector registers where none of the 8
+// is a marker, through the map where one is.
+inline void narrow(const uint16_t *from, unsigned char *to, const uint8_t *map) {
 #if defined(__SSE2__)
-    __m128i v[8];
-    __m128i any = _mm_setzero_si128();
+    const __m128i zero = _mm_setzero_si128();
     for (int k = 0; k < 8; ++k) {
-        v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from) + k);
-        any = _mm_or_si128(any, v[k]);
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from) + k);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_srli_epi16(v, 8), zero)) == 0xffff) {
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(to + 8 * k), _mm_packus_epi16(v, v));
+        } else {
+            for (int j = 0; j < 8; ++j) to[8 * k + j] = map[from[8 * k + j]];
+        }
     }
-    if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_srli_epi16(any, 8), _mm_setzero_si128())) != 0xffff)
-        return false;
-    for (int k = 0; k < 4; ++k)
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(to) + k,
-                         _mm_packus_epi16(v[2 * k], v[2 * k + 1]));
-    return true;
 #else
-    uint16_t any = 0;
-    for (size_t k = 0; k < 64; ++k) any |= from[k];
-    if (any >= MARKER_BASE) return false;
-    for (size_t k = 0; k < 64; ++k) to[k] = static_cast<uint8_t>(from[k]);
-    return true;
+    for (size_t k = 0; k < 64; ++k) to[k] = map[from[k]];
 #endif
 }
 
@@ -55,8 +48,7 @@ void resolve_markers(uint16_t *symbols, size_t begin, size_t end, const uint8_t 
     size_t i = begin;
     for (; i + PIECE <= end; i += PIECE) {
         std::memcpy(local, bytes + 2 * i, sizeof local);
-        if (!narrow_bytes(local, bytes + i))
-            for (size_t k = 0; k < PIECE; ++k) bytes[i + k] = map[local[k]];
+        narrow(local, bytes + i, map);
     }
     for (; i < end; ++i) {
         uint16_t s;
