@@ -391,6 +391,12 @@ bool reader::take(piece_ptr p) {
     for (;;) {
         if (!confirm(p)) return false;
         if (p->how != piece_end::output_full) return true;
+        // Data that expands this much goes on here on one thread, slower than
+        // the single-threaded reader, which copies long matches fast.
+        if (yield_ && member_decoded_ < YIELD_LIMIT) {
+            result_.yielded = true;
+            return false;
+        }
         auto more = std::make_shared<piece>();
         more->start = p->end;
         more->stop = p->stop;

@@ -222,7 +222,8 @@ TEST(ParallelReader, CopyFromBeforeTheMemberIsDamage) {
 
 // A file the workers cannot help with (fixed blocks only, no block start
 // the search takes; or stored blocks, which the single-threaded path copies
-// straight through) is left to the single-threaded path after a few chunks;
+// straight through; or runs, which expand beyond what a piece of work holds)
+// is left to the single-threaded path after a few chunks;
 // one they can help with is read to its end.
 TEST(ParallelReader, YieldsWhereTheWorkersCannotHelp) {
     bytes text = text_like(2000000, 13);
@@ -236,6 +237,11 @@ TEST(ParallelReader, YieldsWhereTheWorkersCannotHelp) {
     bytes stored_blocks = our_gzip(random_bytes(400000, 14), 6);
     p = read_parallel(stored_blocks, 4, 40000, true);
     check_prefix_of_serial(stored_blocks, p);
+    EXPECT_TRUE(p.result.yielded);
+
+    bytes runs = our_gzip(run_of(3000000, 'r'), 9);
+    p = read_parallel(runs, 4, 1000, true);
+    check_prefix_of_serial(runs, p);
     EXPECT_TRUE(p.result.yielded);
 
     bytes dynamic_blocks = our_gzip(text, 6);

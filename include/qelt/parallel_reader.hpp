@@ -19,8 +19,9 @@ struct ParallelReadOptions {
     size_t chunk_size = size_t{1} << 20;
     // Stop early, as at damage, when most chunks have had to be decoded again
     // on the reader's own thread (files of fixed blocks, or of blocks longer
-    // than a chunk), or when the data decoded so far is less than twice its
-    // compressed size (mostly stored blocks), while the member read so far is
+    // than a chunk), when the data decoded so far is less than twice its
+    // compressed size (mostly stored blocks), or when a chunk expands more than
+    // a piece of work holds (long runs), while the member read so far is
     // short enough to decode again: the single-threaded reader is faster on
     // such files.
     bool yield_when_serial = true;
