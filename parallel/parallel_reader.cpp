@@ -104,9 +104,10 @@ public:
         : data_(reinterpret_cast<const uint8_t *>(input.data())),
           size_(input.size()),
           sink_(sink),
-          chunk_(std::max<size_t>(options.chunk_size, 1)),
           threads_(options.threads ? std::min(options.threads, MAX_THREADS)
                                    : parallel_default_threads()),
+          chunk_(options.chunk_size ? options.chunk_size
+                                    : parallel_default_chunk_size(input.size(), threads_)),
           yield_(options.yield_when_serial),
           window_(new uint8_t[WINDOW_SIZE]()),
           next_window_(new uint8_t[WINDOW_SIZE]),
@@ -138,8 +139,8 @@ private:
     const uint8_t *data_;
     size_t size_;
     const ParallelSink &sink_;
-    size_t chunk_;
     unsigned threads_;
+    size_t chunk_;
     size_t chunk_count_ = 0;
 
     start_point expected_{0, true};
@@ -506,6 +507,18 @@ unsigned parallel_default_threads() {
     long online = sysconf(_SC_NPROCESSORS_ONLN);
     if (online < 1) return 1;
     return static_cast<unsigned>(std::min<long>(online, MAX_THREADS));
+}
+
+size_t parallel_default_chunk_size(size_t size, unsigned threads) {
+    // Chunks of about 1 MiB: large beside the search for a start and the
+    // history carried from chunk to chunk, small enough to keep every thread
+    // busy.  Their count is rounded to a whole number of rounds of the
+    // threads, so that the last round is not one chunk long.
+    constexpr size_t ABOUT = size_t{1} << 20;
+    if (threads == 0) threads = parallel_default_threads();
+    size_t chunks = (size + ABOUT - 1) / ABOUT;
+    if (chunks > threads) chunks = (chunks + threads / 2) / threads * threads;
+    return chunks == 0 ? ABOUT : (size + chunks - 1) / chunks;
 }
 
 ParallelReadResult parallel_read_members(std::span<const std::byte> input,

@@ -24,11 +24,14 @@ resume_point decompress_parallel(input_source &in, output_sink &out, unsigned th
         !S_ISREG(st.st_mode))
         return resume;
     off_t base = lseek(in.fd, 0, SEEK_CUR);
-    if (base < 0 || st.st_size - base <= static_cast<off_t>(options.chunk_size)) return resume;
+    // An input of one piece of work gains nothing from threads.
+    if (base < 0 || st.st_size - base <= static_cast<off_t>(qelt::parallel_default_chunk_size(
+                                             static_cast<size_t>(st.st_size - base), 1)))
+        return resume;
     size_t mapped = static_cast<size_t>(st.st_size);
     void *map = mmap(nullptr, mapped, PROT_READ, MAP_PRIVATE, in.fd, 0);
     if (map == MAP_FAILED) return resume;
-    madvise(map, mapped, MADV_SEQUENTIAL);
+    madvise(map, mapped, MADV_WILLNEED);
     std::span<const std::byte> input(static_cast<const std::byte *>(map) + base,
                                      mapped - static_cast<size_t>(base));
 

@@ -14,9 +14,10 @@ namespace qelt {
 struct ParallelReadOptions {
     // Worker threads; 0 takes the online processors, at most 32.
     unsigned threads = 0;
-    // Compressed bytes per piece of work.  Small values serve tests that
-    // want many pieces from a small input.
-    size_t chunk_size = size_t{1} << 20;
+    // Compressed bytes per piece of work; 0 picks about 1 MiB, rounded so
+    // that the pieces share out evenly among the threads.  Small values serve
+    // tests that want many pieces from a small input.
+    size_t chunk_size = 0;
     // Stop early, as at damage, when most chunks have had to be decoded again
     // on the reader's own thread (files of fixed blocks, or of blocks longer
     // than a chunk), when the data decoded so far is less than twice its
@@ -61,8 +62,9 @@ using ParallelSink = std::function<bool(const std::byte *data, size_t length)>;
 // Decodes the gzip members at the start of `input` on several threads (see
 // ParallelReadResult for what it leaves undone).  Memory: at most
 // 2 x (threads + 2) pieces of work are alive, each holding up to
-// 32 x chunk_size symbols of 2 bytes (8 x with 32-bit addresses): 64 MiB
-// each with the default chunk size.  Memory that runs short on the way ends
+// 32 x chunk_size symbols of 2 bytes (8 x with 32-bit addresses): about
+// 64 MiB each with the default chunk size, of which only what the output
+// takes is touched.  Memory that runs short on the way ends
 // the read where it is, as damage does.  Throws only before anything is
 // delivered: std::bad_alloc when memory is short from the start,
 // std::system_error when the threads cannot be started.  An exception from
@@ -83,5 +85,9 @@ std::vector<std::byte> parallel_decompress(std::span<const std::byte> input,
 
 // The online processors, at most 32: what `threads` = 0 stands for.
 unsigned parallel_default_threads();
+
+// The chunk size that `chunk_size` = 0 stands for, for an input of `size`
+// bytes read on `threads` threads.
+size_t parallel_default_chunk_size(size_t size, unsigned threads);
 
 }  // namespace qelt
