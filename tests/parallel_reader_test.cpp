@@ -121,6 +121,12 @@ std::vector<hard_case> hard_inputs() {
         members.insert(members.end(), m.begin(), m.end());
     }
     cases.push_back({"60 members, some empty", members});
+    // FEXTRA, FNAME and FCOMMENT in the second member's header.
+    bytes named = our_gzip(text, 9);
+    named[3] = 4 | 8 | 16;
+    bytes fields = {5, 0, 'e', 'x', 't', 'r', 'a', 'n', 'a', 'm', 'e', 0, 'c', 'o', 'm', 0};
+    named.insert(named.begin() + 10, fields.begin(), fields.end());
+    cases.push_back({"headers with extra, name and comment", concatenated({our_gzip(text, 1), named})});
     cases.push_back({"members of 0 bytes between others",
                      concatenated({our_gzip(text, 6), our_gzip({}, 6), our_gzip({}, 1),
                                    our_gzip(random, 1)})});
