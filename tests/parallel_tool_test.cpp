@@ -65,6 +65,10 @@ TEST(ParallelTool, CleanFilesDecodeAsWithOneThread) {
         for (const char *action : {"-dc", "-t", "-l", "-lv"})
             expect_same_as_one_thread({action}, path, std::string(v.what) + ", " + action);
     }
+    // Data that is not gzip at all: refused, or copied with -f.
+    write_file(path, random_bytes(1500000, 8));
+    for (const char *action : {"-dc", "-dcf", "-t"})
+        expect_same_as_one_thread({action}, path, std::string("not gzip, ") + action);
     if (have_tool("gzip")) {
         write_file(path, gz);
         run_result ours = run_tool({"-dc", "-p", "4", path});
