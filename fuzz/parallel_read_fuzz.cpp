@@ -37,10 +37,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         options);
     const char *broken = qelt_test::broken_promise(gz, r, out);
     if (qelt_fuzz::verbose())
-        std::fprintf(stderr, "finished %d members %u resume %zu skip %llu confirmed %zu again %zu\n",
-                     r.finished, r.members, r.resume_offset,
-                     static_cast<unsigned long long>(r.resume_skip), r.chunks_confirmed,
-                     r.chunks_decoded_again);
+        std::fprintf(
+            stderr, "finished %d members %u resume %zu skip %llu confirmed %zu again %zu\n",
+            r.finished, r.members, r.resume_offset, static_cast<unsigned long long>(r.resume_skip),
+            r.chunks_confirmed, r.chunks_decoded_again);
     if (broken) qelt_fuzz::broken(broken, __FILE__, __LINE__);
     return 0;
 }

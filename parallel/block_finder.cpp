@@ -3,7 +3,6 @@
 // read the whole header and must build complete codes.
 #include "parallel/block_finder.h"
 
-#include "frame/deflate_format.h"
 #include "frame/unaligned.h"
 #include "parallel/marker_decoder.h"
 #include "parallel/member_header.h"
@@ -11,8 +10,6 @@
 namespace qelt::parallel {
 
 namespace {
-
-namespace fmt = qelt::format;
 
 // The first 17 bits of a dynamic block that is not the last: BFINAL 0,
 // BTYPE 2, HLIT and HDIST at most 29; then the code-length code's lengths
@@ -56,7 +53,8 @@ start_point find_start(const uint8_t *data, size_t size, uint64_t from, uint64_t
             // The header lies up to 10 bits before LEN: a reader that stops
             // at the first block at or after `from` stops at this one only
             // when all of those bits are at or after `from`.
-            if (p >= from + STORED_HEADER_REACH && byte + 4 <= size && (data[byte - 1] & 0xe0) == 0 &&
+            if (p >= from + STORED_HEADER_REACH && byte + 4 <= size &&
+                (data[byte - 1] & 0xe0) == 0 &&
                 (engine::load16(data + byte) ^ engine::load16(data + byte + 2)) == 0xffff)
                 return {p, false, true};
         }

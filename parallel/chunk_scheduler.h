@@ -14,7 +14,7 @@
 namespace qelt::parallel {
 
 class chunk_scheduler {
-public:
+  public:
     explicit chunk_scheduler(unsigned threads);
     // Finishes the queued jobs and joins every worker.
     ~chunk_scheduler();
@@ -29,7 +29,7 @@ public:
     // Whether `done` is true yet, without waiting.
     bool ready(const bool &done);
 
-private:
+  private:
     void work();
     void stop();
 

@@ -2,8 +2,6 @@
 // code lengths, and the fixed code's tables.
 #include "parallel/huffman_table.h"
 
-#include <mutex>
-
 #include "frame/deflate_format.h"
 
 namespace qelt::parallel {

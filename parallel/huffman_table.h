@@ -14,7 +14,7 @@ namespace qelt::parallel {
 // the value (byte, base, or sub-table offset) in bits 16-31.
 enum entry_kind : uint32_t {
     ENTRY_LITERAL = 0,
-    ENTRY_BASE = 1,      // a length or a distance: base in the value, extra bits in the number
+    ENTRY_BASE = 1,  // a length or a distance: base in the value, extra bits in the number
     ENTRY_END_BLOCK = 2,
     ENTRY_INVALID = 3,   // no symbol has this code, or a symbol the stream may not use
     ENTRY_SUBTABLE = 4,  // the value is the sub-table's offset, the number its index bits
@@ -45,8 +45,7 @@ struct decode_table {
     static constexpr unsigned root_bits = ROOT_BITS;
     static constexpr unsigned max_length = MAX_LENGTH;
     static constexpr unsigned capacity =
-        (1u << ROOT_BITS) +
-        (MAX_LENGTH > ROOT_BITS ? MAX_SYMBOLS << (MAX_LENGTH - ROOT_BITS) : 0);
+        (1u << ROOT_BITS) + (MAX_LENGTH > ROOT_BITS ? MAX_SYMBOLS << (MAX_LENGTH - ROOT_BITS) : 0);
     uint32_t entries[capacity];
 };
 

@@ -24,10 +24,10 @@ inline constexpr size_t OUTPUT_SLACK = 258 + 16;
 
 // Why `marker_decoder::run` returned.
 enum class decode_stop {
-    boundary,    // a block starts at or after the stop position: `position()` is its start
-    member_end,  // the last block of a stream ended: `position()` is just after its last bit
-    output_full, // the output reached its limit; `run` goes on from here when called again
-    failed,      // the data is damaged, or not DEFLATE data at all
+    boundary,     // a block starts at or after the stop position: `position()` is its start
+    member_end,   // the last block of a stream ended: `position()` is just after its last bit
+    output_full,  // the output reached its limit; `run` goes on from here when called again
+    failed,       // the data is damaged, or not DEFLATE data at all
 };
 
 // How strictly a dynamic block header is judged.  Decoding accepts every
@@ -36,7 +36,7 @@ enum class decode_stop {
 enum class header_rule { decode, search };
 
 class marker_decoder {
-public:
+  public:
     // Starts at a block header at `bit_position` of `data`.  `history` is the
     // number of bytes before the output's start that copies may reach: 32768
     // when the history exists but is not known, fewer near the start of a
@@ -74,7 +74,7 @@ public:
     // The lowest history byte a marker names (WINDOW_SIZE when none does).
     uint32_t lowest_marker() const { return lowest_marker_; }
 
-private:
+  private:
     enum class block { header, stored, codes };
 
     bool read_header();

@@ -53,7 +53,8 @@ size_t finish_member(const uint8_t *data, size_t size, size_t at, uint64_t skip,
     std::string message = s.message ? s.message : "";
     size_t trailer = static_cast<size_t>(s.input_next - data);
     inflateEnd(&s);
-    if (r != RESULT_STREAM_END) throw Error(r == RESULT_BUFFER_ERROR ? RESULT_DATA_ERROR : r, message);
+    if (r != RESULT_STREAM_END)
+        throw Error(r == RESULT_BUFFER_ERROR ? RESULT_DATA_ERROR : r, message);
     if (size - trailer < TRAILER_SIZE || load_le32(data + trailer) != crc ||
         load_le32(data + trailer + 4) != static_cast<uint32_t>(length))
         throw Error(RESULT_DATA_ERROR, "");

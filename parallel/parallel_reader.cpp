@@ -5,16 +5,17 @@
 // stopped is confirmed, its markers are replaced from the history, and its
 // bytes are delivered with their CRC checked; any other chunk is decoded
 // again from the confirmed place.  Nothing depends on a guess.
+#include "qelt/parallel_reader.hpp"
+
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <deque>
 #include <memory>
-#include <new>
 #include <mutex>
+#include <new>
 
 #include "frame/unaligned.h"
 #include "parallel/block_finder.h"
@@ -24,7 +25,6 @@
 #include "parallel/marker_resolution.h"
 #include "parallel/member_header.h"
 #include "qelt.h"
-#include "qelt/parallel_reader.hpp"
 
 namespace qelt {
 
@@ -64,10 +64,10 @@ symbol_buffer allocate_symbols(size_t count) {
 
 // A member that ends inside a piece.
 struct member_end {
-    size_t end;           // its last symbol + 1, within the piece
-    uint32_t crc;         // the trailer's CRC32
-    uint32_t size;        // and ISIZE
-    size_t next_offset;   // the byte after the trailer
+    size_t end;          // its last symbol + 1, within the piece
+    uint32_t crc;        // the trailer's CRC32
+    uint32_t size;       // and ISIZE
+    size_t next_offset;  // the byte after the trailer
 };
 
 enum class piece_end {
@@ -98,7 +98,7 @@ struct piece {
 using piece_ptr = std::shared_ptr<piece>;
 
 class reader {
-public:
+  public:
     reader(std::span<const std::byte> input, const ParallelSink &sink,
            const ParallelReadOptions &options)
         : data_(reinterpret_cast<const uint8_t *>(input.data())),
@@ -115,7 +115,7 @@ public:
 
     ParallelReadResult run();
 
-private:
+  private:
     uint64_t chunk_begin(size_t i) const { return uint64_t{i} * chunk_ * 8; }
     uint64_t chunk_stop(size_t i) const {
         return i + 1 >= chunk_count_ ? ~uint64_t{0} : chunk_begin(i + 1);
@@ -155,7 +155,7 @@ private:
     bool yield_;
     uint8_t recent_again_ = 0;  // of the last 4 chunks, those decoded again
 
-    std::unique_ptr<uint8_t[]> window_;       // the 32 KiB before `expected_`
+    std::unique_ptr<uint8_t[]> window_;  // the 32 KiB before `expected_`
     std::unique_ptr<uint8_t[]> next_window_;
     std::deque<piece_ptr> delivery_;
     std::mutex spare_mutex_;
@@ -237,8 +237,8 @@ void reader::go_on(piece &p) {
             return;
         }
         size_t next = trailer + TRAILER_SIZE;
-        p.members.push_back({p.length, engine::load32(data_ + trailer),
-                             engine::load32(data_ + trailer + 4), next});
+        p.members.push_back(
+            {p.length, engine::load32(data_ + trailer), engine::load32(data_ + trailer + 4), next});
         p.end = {uint64_t{next} * 8, true, false};
         if (next == size_) {
             p.how = piece_end::input_end;
@@ -292,9 +292,9 @@ void reader::find_and_decode(piece &p, size_t i) {
 // data is damaged.
 bool reader::confirm(piece_ptr p) {
     if (p->how == piece_end::failed) return false;
-    uint32_t history = p->start.member ? 0
-                                       : static_cast<uint32_t>(std::min<uint64_t>(
-                                             member_decoded_, WINDOW_SIZE));
+    uint32_t history =
+        p->start.member ? 0
+                        : static_cast<uint32_t>(std::min<uint64_t>(member_decoded_, WINDOW_SIZE));
     // A copy from before the member's first byte.
     if (p->lowest_marker < WINDOW_SIZE - history) return false;
     p->window.reset(new uint8_t[SYMBOL_MAP_SIZE]);
@@ -303,8 +303,8 @@ bool reader::confirm(piece_ptr p) {
     std::swap(window_, next_window_);
     if (p->start.member) member_decoded_ = 0;
     decoded_ += p->length;
-    member_decoded_ = p->members.empty() ? member_decoded_ + p->length
-                                         : p->length - p->members.back().end;
+    member_decoded_ =
+        p->members.empty() ? member_decoded_ + p->length : p->length - p->members.back().end;
     expected_ = p->end;
     if (p->how == piece_end::input_end) at_input_end_ = true;
 
@@ -521,8 +521,7 @@ size_t parallel_default_chunk_size(size_t size, unsigned threads) {
     return chunks == 0 ? ABOUT : (size + chunks - 1) / chunks;
 }
 
-ParallelReadResult parallel_read_members(std::span<const std::byte> input,
-                                         const ParallelSink &sink,
+ParallelReadResult parallel_read_members(std::span<const std::byte> input, const ParallelSink &sink,
                                          const ParallelReadOptions &options) {
     reader r(input, sink, options);
     return r.run();

@@ -14,9 +14,14 @@ TEST(ParallelReaderCorpus, EveryFileFromEveryWriterMatchesSingleThreaded) {
     std::vector<std::string> files = corpus_files();
     if (files.empty()) GTEST_FAIL() << "the shared corpus is missing: " << QELT_CORPUS_DIR;
     const std::vector<std::vector<std::string>> writers = {
-        {"gzip", "-6", "-c"},        {"gzip", "-9", "-c"},   {"libdeflate-gzip", "-12", "-c"},
-        {"igzip", "-3", "-c"},       {"busybox", "gzip", "-c"}, {"7zz", "a", "-tgzip", "-si", "-so", "-an"},
-        {QELT_TOOL, "-c", "-p", "1"}, {QELT_TOOL, "-c", "-p", "4"},
+        {"gzip", "-6", "-c"},
+        {"gzip", "-9", "-c"},
+        {"libdeflate-gzip", "-12", "-c"},
+        {"igzip", "-3", "-c"},
+        {"busybox", "gzip", "-c"},
+        {"7zz", "a", "-tgzip", "-si", "-so", "-an"},
+        {QELT_TOOL, "-c", "-p", "1"},
+        {QELT_TOOL, "-c", "-p", "4"},
     };
     std::string missing;
     for (const auto &writer : writers) {
@@ -27,8 +32,8 @@ TEST(ParallelReaderCorpus, EveryFileFromEveryWriterMatchesSingleThreaded) {
         for (const std::string &file : files) {
             run_result gz = run_program(writer, read_file(file));
             ASSERT_EQ(gz.status, 0) << writer[0] << " " << file;
-            parallel_outcome p =
-                expect_prefix_of_serial(gz.out, 8, 262144, writer[0] + " " + writer[1] + " " + file);
+            parallel_outcome p = expect_prefix_of_serial(gz.out, 8, 262144,
+                                                         writer[0] + " " + writer[1] + " " + file);
             EXPECT_TRUE(p.result.finished) << writer[0] << " " << file;
         }
     }

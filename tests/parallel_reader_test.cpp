@@ -29,7 +29,8 @@ bytes our_gzip(const bytes &data, int level, int strategy = STRATEGY_DEFAULT,
                size_t flush_every = 0, int flush = FLUSH_SYNC) {
     codec_stream s{};
     EXPECT_EQ(deflateInit2(&s, level, METHOD_DEFLATE, -15, 8, strategy), RESULT_OK);
-    bytes raw(data.size() + data.size() / 2 + 1024 + (flush_every ? data.size() / flush_every * 8 : 0));
+    bytes raw(data.size() + data.size() / 2 + 1024 +
+              (flush_every ? data.size() / flush_every * 8 : 0));
     s.output_next = raw.data();
     s.output_available = static_cast<uint32_t>(raw.size());
     size_t step = flush_every ? flush_every : data.size();
@@ -109,15 +110,15 @@ std::vector<hard_case> hard_inputs() {
     cases.push_back({"runs of 258 at distance 1", our_gzip(run_of(2000000, 'x'), 9)});
     cases.push_back({"stored blocks", our_gzip(text, 0)});
     cases.push_back({"random bytes", our_gzip(random, 6)});
-    cases.push_back({"a block every 7 bytes", our_gzip(bytes(text.begin(), text.begin() + 60000), 6,
-                                                      STRATEGY_DEFAULT, 7)});
-    cases.push_back({"full flushes every 3000 bytes",
-                     our_gzip(text, 6, STRATEGY_DEFAULT, 3000, FLUSH_FULL)});
+    cases.push_back({"a block every 7 bytes",
+                     our_gzip(bytes(text.begin(), text.begin() + 60000), 6, STRATEGY_DEFAULT, 7)});
+    cases.push_back(
+        {"full flushes every 3000 bytes", our_gzip(text, 6, STRATEGY_DEFAULT, 3000, FLUSH_FULL)});
     cases.push_back({"a member of 0 bytes", our_gzip({}, 6)});
     bytes members;
     for (int i = 0; i < 60; ++i) {
-        bytes m = our_gzip(text_like(static_cast<size_t>(i) * 997, static_cast<uint32_t>(i)),
-                           i % 10);
+        bytes m =
+            our_gzip(text_like(static_cast<size_t>(i) * 997, static_cast<uint32_t>(i)), i % 10);
         members.insert(members.end(), m.begin(), m.end());
     }
     cases.push_back({"60 members, some empty", members});
@@ -126,10 +127,11 @@ std::vector<hard_case> hard_inputs() {
     named[3] = 4 | 8 | 16;
     bytes fields = {5, 0, 'e', 'x', 't', 'r', 'a', 'n', 'a', 'm', 'e', 0, 'c', 'o', 'm', 0};
     named.insert(named.begin() + 10, fields.begin(), fields.end());
-    cases.push_back({"headers with extra, name and comment", concatenated({our_gzip(text, 1), named})});
-    cases.push_back({"members of 0 bytes between others",
-                     concatenated({our_gzip(text, 6), our_gzip({}, 6), our_gzip({}, 1),
-                                   our_gzip(random, 1)})});
+    cases.push_back(
+        {"headers with extra, name and comment", concatenated({our_gzip(text, 1), named})});
+    cases.push_back(
+        {"members of 0 bytes between others",
+         concatenated({our_gzip(text, 6), our_gzip({}, 6), our_gzip({}, 1), our_gzip(random, 1)})});
     return cases;
 }
 
@@ -287,7 +289,8 @@ TEST(ParallelReader, WholeFileCallDecodesEveryMemberAndReportsDamage) {
     std::vector<std::byte> out =
         qelt::parallel_decompress(std::as_bytes(std::span<const uint8_t>(file)), options);
     ASSERT_EQ(out.size(), expected.size());
-    EXPECT_TRUE(std::equal(out.begin(), out.end(), reinterpret_cast<const std::byte *>(expected.data())));
+    EXPECT_TRUE(
+        std::equal(out.begin(), out.end(), reinterpret_cast<const std::byte *>(expected.data())));
 
     bytes flipped = plain;
     flipped[plain.size() / 2] ^= 0x04;

@@ -3,8 +3,8 @@
 // file through the library's raw inflate.
 #pragma once
 
-#include <cstddef>
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -87,7 +87,8 @@ inline const char *broken_promise(const bytes &gz, const qelt::ParallelReadResul
     if (r.resume_offset != offset) return "a resume offset at no member the path reaches";
     size_t begin = k < w.member_begin.size() ? w.member_begin[k] : w.out.size();
     if (begin + r.resume_skip > w.out.size()) return "more skipped than the member gives";
-    if (out.size() != begin + r.resume_skip) return "a delivered length that is not the resume point";
+    if (out.size() != begin + r.resume_skip)
+        return "a delivered length that is not the resume point";
     if (!std::equal(out.begin(), out.end(), w.out.begin()))
         return "bytes that differ from the single-threaded ones";
     return nullptr;

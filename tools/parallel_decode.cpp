@@ -63,8 +63,7 @@ resume_point decompress_parallel(input_source &in, output_sink &out, unsigned th
         totals.bytes_in = in.total_read;
         totals.bytes_out = out.written;
         progress_update(line, in.total_read);
-        if (r.sink_failed)
-            resume.status = report_error(out.name, "%s", std::strerror(out.error));
+        if (r.sink_failed) resume.status = report_error(out.name, "%s", std::strerror(out.error));
         return resume;
     }
     // The single-threaded path reads on from the member where the parallel

@@ -11,7 +11,7 @@ namespace qelt_tool {
 
 // Where the single-threaded path takes over.
 struct resume_point {
-    bool finished = false;     // nothing is left to do; `status` is the outcome
+    bool finished = false;  // nothing is left to do; `status` is the outcome
     int status = STATUS_OK;
     bool first_member = true;  // the next header is the input's first
     uint64_t skip = 0;         // bytes of the next member written already
