@@ -26,25 +26,30 @@ file=$work/corpus4.gz
 threads=$(nproc)
 echo "input: corpus x4, gzip -6, $(stat -c %s "$file") bytes; nproc $threads; best of $runs"
 
-# Best and worst wall time in seconds of a command, output to /dev/null.
-declare -A best worst
+# Best and worst wall time of a command, output to /dev/null, and the CPU
+# time (user + system) of its best run: on a busy machine the wall time of
+# the threaded run depends on the cores left free, its CPU time much less.
+declare -A best worst cpu
 measure() {
     local name=$1
     shift
-    local b="" w=""
+    local b="" w="" c=""
     for ((r = 0; r < runs; ++r)); do
-        local t0 t1
-        t0=$(date +%s%N)
-        "$@" <"$file" >/dev/null
-        t1=$(date +%s%N)
-        local t=$(((t1 - t0) / 1000))
-        if [ -z "$b" ] || [ "$t" -lt "$b" ]; then b=$t; fi
+        local line t u s
+        line=$( { TIMEFORMAT='%3R %3U %3S'; time "$@" <"$file" >/dev/null; } 2>&1 | tail -1)
+        read -r t u s <<<"$line"
+        t=$(awk -v t="$t" 'BEGIN { printf "%d", t * 1e6 }')
+        if [ -z "$b" ] || [ "$t" -lt "$b" ]; then
+            b=$t
+            c=$(awk -v u="$u" -v s="$s" 'BEGIN { print u + s }')
+        fi
         if [ -z "$w" ] || [ "$t" -gt "$w" ]; then w=$t; fi
     done
     best[$name]=$b
     worst[$name]=$w
-    awk -v n="$name" -v b="$b" -v w="$w" -v s="$(stat -c %s "$file")" \
-        'BEGIN { printf "%-22s best %8.3f s  spread %.2f\n", n, b / 1e6, w / b }'
+    cpu[$name]=$c
+    awk -v n="$name" -v b="$b" -v w="$w" -v c="$c" \
+        'BEGIN { printf "%-22s best %7.3f s  spread %.2f  cpu %6.2f s\n", n, b / 1e6, w / b, c }'
 }
 
 measure "qelt -d -p $threads" "$qelt" -d -c -p "$threads" "$file"
