@@ -375,7 +375,9 @@ bool reader::deliver(bool wait_all) {
     if (delivery_failed_) return false;
     while (!delivery_.empty()) {
         piece_ptr &p = delivery_.front();
-        if (!wait_all && delivery_.size() <= threads_ + 2 && !pool_.ready(p->resolved)) break;
+        // A short backlog: resolutions go first in the queue, and every
+        // piece waiting holds its output.
+        if (!wait_all && delivery_.size() <= 2 && !pool_.ready(p->resolved)) break;
         pool_.wait(p->resolved);
         if (!deliver_one(*p)) {
             delivery_failed_ = true;
@@ -440,7 +442,9 @@ void reader::run_chunks() {
     std::deque<piece_ptr> chunks;
     size_t submitted = 0;
     for (size_t i = 0; i < chunk_count_ && sound_ && !at_input_end_; ++i) {
-        while (submitted < chunk_count_ && submitted < i + threads_ + 2) {
+        // One chunk more than the threads in flight keeps them busy while
+        // the chunks are taken in order.
+        while (submitted < chunk_count_ && submitted < i + threads_ + 1) {
             auto p = std::make_shared<piece>();
             size_t index = submitted++;
             pool_.submit([this, p, index] { decode_chunk(*p, index); }, p->decoded);
