@@ -60,7 +60,7 @@ struct ParallelReadResult {
 using ParallelSink = std::function<bool(const std::byte *data, size_t length)>;
 
 // Decodes the gzip members at the start of `input` on several threads (see
-// ParallelReadResult for what it leaves undone).  Memory: at most
+// ParallelReadResult for what it leaves undone).  Memory: about
 // threads + 6 pieces of work are alive (threads + 1 being decoded, 3 waiting
 // to be delivered, 2 on the reader's own thread), each holding up to
 // 32 x chunk_size symbols of 2 bytes (8 x with 32-bit addresses): about
