@@ -60,15 +60,16 @@ struct ParallelReadResult {
 using ParallelSink = std::function<bool(const std::byte *data, size_t length)>;
 
 // Decodes the gzip members at the start of `input` on several threads (see
-// ParallelReadResult for what it leaves undone).  Memory: about
-// threads + 6 pieces of work are alive (threads + 1 being decoded, 3 waiting
-// to be delivered, 2 on the reader's own thread), each holding up to
+// ParallelReadResult for what it leaves undone).  Memory: about threads + 6
+// pieces of work are alive (threads + 1 being decoded, 3 waiting to be
+// delivered, 2 on the reader's own thread), each holding up to
 // 32 x chunk_size symbols of 2 bytes (8 x with 32-bit addresses): about
 // 64 MiB each with the default chunk size, of which only what the output
 // takes is touched (twice the compressed size times the expansion).  Memory
-// that runs short on the way ends the read where it is, as damage does.  Throws only before
-// anything is delivered: std::bad_alloc when memory is short from the start, std::system_error when
-// the threads cannot be started.  An exception from the sink passes through once the workers have
+// that runs short on the way ends the read where it is, as damage does.
+// Throws only before anything is delivered: std::bad_alloc when memory is
+// short from the start, std::system_error when the threads cannot be
+// started.  An exception from the sink passes through once the workers have
 // stopped.
 ParallelReadResult parallel_read_members(std::span<const std::byte> input, const ParallelSink &sink,
                                          const ParallelReadOptions &options = {});
