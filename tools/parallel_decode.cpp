@@ -14,13 +14,22 @@
 
 namespace qelt_tool {
 
+namespace {
+
+// A worker of the parallel reader decodes at some 40 % of the speed of the
+// single-threaded path (it writes 16-bit symbols and resolves them in a
+// second pass): with fewer threads than this it would be slower.
+constexpr unsigned MIN_THREADS = 4;
+
+}  // namespace
+
 resume_point decompress_parallel(input_source &in, output_sink &out, unsigned threads,
                                  progress &line, transfer_totals &totals) {
     resume_point resume;
     qelt::ParallelReadOptions options;
     options.threads = threads ? threads : qelt::parallel_default_threads();
     struct stat st;
-    if (options.threads < 2 || in.pos != in.end || in.total_read != 0 || fstat(in.fd, &st) != 0 ||
+    if (options.threads < MIN_THREADS || in.pos != in.end || in.total_read != 0 || fstat(in.fd, &st) != 0 ||
         !S_ISREG(st.st_mode))
         return resume;
     off_t base = lseek(in.fd, 0, SEEK_CUR);
