@@ -19,7 +19,7 @@ namespace {
 // A worker of the parallel reader decodes at some 40 % of the speed of the
 // single-threaded path (it writes 16-bit symbols and resolves them in a
 // second pass): with fewer threads than this it would be slower.
-constexpr unsigned MIN_THREADS = 4;
+constexpr unsigned MIN_THREADS = 3;
 
 }  // namespace
 
