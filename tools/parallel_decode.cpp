@@ -29,8 +29,8 @@ resume_point decompress_parallel(input_source &in, output_sink &out, unsigned th
     qelt::ParallelReadOptions options;
     options.threads = threads ? threads : qelt::parallel_default_threads();
     struct stat st;
-    if (options.threads < MIN_THREADS || in.pos != in.end || in.total_read != 0 || fstat(in.fd, &st) != 0 ||
-        !S_ISREG(st.st_mode))
+    if (options.threads < MIN_THREADS || in.pos != in.end || in.total_read != 0 ||
+        fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode))
         return resume;
     off_t base = lseek(in.fd, 0, SEEK_CUR);
     // An input of one piece of work gains nothing from threads.
