@@ -1,8 +1,8 @@
 // parallel_tool_test.cpp: qelt -d, -t and -l on several threads against the
 // same commands on one: the same exit status, messages and bytes, on clean
 // files of several members and on damaged files (a table of damage and a
-// fixed seed), with nothing left behind.  The files are larger than one
-// piece of the parallel reader's work, so that the parallel path is taken.
+// fixed seed), with nothing left behind.  The tool's test setting cuts the
+// files into pieces of 64 KiB, so that the parallel path is taken.
 #include <gtest/gtest.h>
 
 #include "tool_support.h"
@@ -10,6 +10,10 @@
 using namespace qelt_test;
 
 namespace {
+
+// The tool takes the parallel path for files of three pieces of work or
+// more; these pieces are small.
+const bool small_pieces = (setenv("QELT_TEST_PARALLEL_CHUNK", "65536", 1), true);
 
 // Two members, 1.3 MB in all: text (dynamic blocks), then random bytes
 // (stored blocks).
@@ -47,7 +51,7 @@ void expect_same_as_one_thread(const std::vector<std::string> &args, const std::
 TEST(ParallelTool, CleanFilesDecodeAsWithOneThread) {
     temp_dir dir;
     const bytes &gz = two_members();
-    ASSERT_GT(gz.size(), size_t{1} << 20);  // more than one piece of the parallel reader
+    ASSERT_GT(gz.size(), size_t{3} << 16);  // three pieces of the parallel reader and more
     std::string path = dir.file("two.gz");
     struct variant {
         const char *what;

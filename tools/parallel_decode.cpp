@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <system_error>
@@ -18,8 +19,21 @@ namespace {
 
 // A worker of the parallel reader decodes at some 40 % of the speed of the
 // single-threaded path (it writes 16-bit symbols and resolves them in a
-// second pass): with fewer threads than this it would be slower.
+// second pass): with fewer threads, or fewer pieces of work of about 1 MiB
+// for them, than this it is slower.
 constexpr unsigned MIN_THREADS = 3;
+
+// A test setting: QELT_TEST_PARALLEL_CHUNK=BYTES cuts the input into pieces
+// of that size, so that the tests take the parallel path with small files.
+size_t test_chunk_size() {
+    const char *text = std::getenv("QELT_TEST_PARALLEL_CHUNK");
+    if (text == nullptr) return 0;
+    char *end = nullptr;
+    unsigned long long value = std::strtoull(text, &end, 10);
+    return end != text && *end == 0 && value >= 64 && value <= (1ull << 30)
+               ? static_cast<size_t>(value)
+               : 0;
+}
 
 }  // namespace
 
@@ -33,10 +47,13 @@ resume_point decompress_parallel(input_source &in, output_sink &out, unsigned th
         fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode))
         return resume;
     off_t base = lseek(in.fd, 0, SEEK_CUR);
-    // An input of one piece of work gains nothing from threads.
-    if (base < 0 || st.st_size - base <= static_cast<off_t>(qelt::parallel_default_chunk_size(
-                                             static_cast<size_t>(st.st_size - base), 1)))
-        return resume;
+    // So many threads can work at once only on as many pieces of work.
+    if (base < 0) return resume;
+    size_t size = static_cast<size_t>(st.st_size - base);
+    options.chunk_size = test_chunk_size();
+    size_t chunk = options.chunk_size ? options.chunk_size
+                                      : qelt::parallel_default_chunk_size(size, options.threads);
+    if (size / chunk < MIN_THREADS) return resume;
     size_t mapped = static_cast<size_t>(st.st_size);
     void *map = mmap(nullptr, mapped, PROT_READ, MAP_PRIVATE, in.fd, 0);
     if (map == MAP_FAILED) return resume;

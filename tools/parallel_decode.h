@@ -19,7 +19,7 @@ struct resume_point {
 
 // Decodes what it can of `in` on `threads` threads (0: the online
 // processors) when that can pay: three threads or more, and a regular file
-// of more than one piece of work read from its start.  `in` is then left at
+// of three pieces of work or more (some 3 MiB), read from its start.  `in` is then left at
 // the next member header, or the rest of the data after the last member.
 resume_point decompress_parallel(input_source &in, output_sink &out, unsigned threads,
                                  progress &line, transfer_totals &totals);
