@@ -4,7 +4,9 @@
 // the chunks in order: a chunk whose start is exactly where the one before it
 // stopped is confirmed, its markers are replaced from the history, and its
 // bytes are delivered with their CRC checked; any other chunk is decoded
-// again from the confirmed place.  Nothing depends on a guess.
+// again from the confirmed place.  Nothing depends on a guess.  Damage, and
+// files on which one thread is faster, end the read where it is: the
+// single-threaded path goes on from the header of the member being read.
 #include "qelt/parallel_reader.hpp"
 
 #include <sys/mman.h>
