@@ -44,29 +44,37 @@ bool full_dynamic(const uint8_t *data, size_t size, uint64_t position) {
 start_point find_start(const uint8_t *data, size_t size, uint64_t from, uint64_t to) {
     uint64_t end = uint64_t{size} * 8;
     if (to > end) to = end;
-    for (uint64_t p = from; p < to; ++p) {
-        size_t byte = static_cast<size_t>(p >> 3);
-        unsigned shift = static_cast<unsigned>(p & 7);
-        if (shift == 0) {
+    // A byte at a time: one load serves its eight bit positions, and a mask
+    // marks those whose first three bits are BFINAL 0, BTYPE 2.
+    for (size_t byte = static_cast<size_t>(from >> 3); uint64_t{byte} * 8 < to; ++byte) {
+        uint64_t p0 = uint64_t{byte} * 8;
+        if (p0 >= from) {
             if (data[byte] == 0x1f && parse_member_header(data, size, byte).valid)
-                return {p, true, false};
+                return {p0, true, false};
             // The header lies up to 10 bits before LEN: a reader that stops
             // at the first block at or after `from` stops at this one only
             // when all of those bits are at or after `from`.
-            if (p >= from + STORED_HEADER_REACH && byte + 4 <= size &&
+            if (p0 >= from + STORED_HEADER_REACH && byte + 4 <= size &&
                 (data[byte - 1] & 0xe0) == 0 &&
                 (engine::load16(data + byte) ^ engine::load16(data + byte + 2)) == 0xffff)
-                return {p, false, true};
+                return {p0, false, true};
         }
-        uint64_t bits;
+        uint64_t word;
         if (byte + 8 <= size) {
-            bits = engine::load64(data + byte) >> shift;
+            word = engine::load64(data + byte);
         } else {
-            bits = 0;
-            for (size_t i = byte; i < size; ++i) bits |= uint64_t{data[i]} << (8 * (i - byte));
-            bits >>= shift;
+            word = 0;
+            for (size_t i = byte; i < size; ++i) word |= uint64_t{data[i]} << (8 * (i - byte));
         }
-        if (plausible_dynamic(bits) && full_dynamic(data, size, p)) return {p, false, false};
+        for (unsigned m = static_cast<unsigned>(~word & ~(word >> 1) & (word >> 2)) & 0xff; m != 0;
+             m &= m - 1) {
+            unsigned shift = static_cast<unsigned>(__builtin_ctz(m));
+            uint64_t p = p0 + shift;
+            if (p < from) continue;
+            if (p >= to) break;
+            if (plausible_dynamic(word >> shift) && full_dynamic(data, size, p))
+                return {p, false, false};
+        }
     }
     return {NO_POSITION, false, false};
 }
