@@ -14,20 +14,28 @@ namespace {
 // The first 17 bits of a dynamic block that is not the last: BFINAL 0,
 // BTYPE 2, HLIT and HDIST at most 29; then the code-length code's lengths
 // must fill the code exactly (its Kraft sum, in units of 2^-7, is 128).
-bool plausible_dynamic(uint64_t bits) {
+// `low` holds the bits from the block's byte on, `high` those from 4 bytes
+// further; the block starts `shift` bits into the byte.
+bool plausible_dynamic(uint64_t low, uint64_t high, unsigned shift) {
+    uint64_t bits = low >> shift;
     if ((bits & 7) != 4) return false;
     if (((bits >> 3) & 31) > 29 || ((bits >> 8) & 31) > 29) return false;
     unsigned count = static_cast<unsigned>((bits >> 13) & 15) + 4;
-    // At least 57 bits are loaded: 13 lengths after the 17 bits above; codes
-    // with more are left to the full test.
-    uint64_t lengths = bits >> 17;
-    if (count > 13) return true;
     unsigned sum = 0;
-    for (unsigned i = 0; i < count; ++i, lengths >>= 3) {
-        unsigned len = lengths & 7;
+    for (unsigned i = 0; i < count; ++i) {
+        unsigned at = shift + 17 + 3 * i;
+        unsigned len = static_cast<unsigned>(at + 3 <= 64 ? low >> at : high >> (at - 32)) & 7;
         if (len) sum += 128u >> len;
     }
     return sum == 128;
+}
+
+// Up to 8 bytes from `at`, the first in the low bits, zeros past the end.
+uint64_t load_bytes(const uint8_t *data, size_t size, size_t at) {
+    if (at + 8 <= size) return engine::load64(data + at);
+    uint64_t word = 0;
+    for (size_t i = at; i < size; ++i) word |= uint64_t{data[i]} << (8 * (i - at));
+    return word;
 }
 
 bool full_dynamic(const uint8_t *data, size_t size, uint64_t position) {
@@ -59,20 +67,16 @@ start_point find_start(const uint8_t *data, size_t size, uint64_t from, uint64_t
                 (engine::load16(data + byte) ^ engine::load16(data + byte + 2)) == 0xffff)
                 return {p0, false, true};
         }
-        uint64_t word;
-        if (byte + 8 <= size) {
-            word = engine::load64(data + byte);
-        } else {
-            word = 0;
-            for (size_t i = byte; i < size; ++i) word |= uint64_t{data[i]} << (8 * (i - byte));
-        }
-        for (unsigned m = static_cast<unsigned>(~word & ~(word >> 1) & (word >> 2)) & 0xff; m != 0;
-             m &= m - 1) {
+        uint64_t word = load_bytes(data, size, byte);
+        unsigned m = static_cast<unsigned>(~word & ~(word >> 1) & (word >> 2)) & 0xff;
+        if (m == 0) continue;
+        uint64_t high = load_bytes(data, size, byte + 4);
+        for (; m != 0; m &= m - 1) {
             unsigned shift = static_cast<unsigned>(__builtin_ctz(m));
             uint64_t p = p0 + shift;
             if (p < from) continue;
             if (p >= to) break;
-            if (plausible_dynamic(word >> shift) && full_dynamic(data, size, p))
+            if (plausible_dynamic(word, high, shift) && full_dynamic(data, size, p))
                 return {p, false, false};
         }
     }
