@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "frame/qutil.h"
+#include "frame/unaligned.h"
 
 namespace qelt::engine {
 
@@ -31,17 +32,6 @@ constexpr level_row level_table[10] = {
     {8, 16, 128, 128, compress_lazy},    {8, 32, 128, 256, compress_lazy},
     {32, 128, 258, 1024, compress_lazy}, {32, 258, 258, 4096, compress_lazy},
 };
-
-inline uint16_t load16(const uint8_t *p) {
-    uint16_t v;
-    std::memcpy(&v, p, 2);
-    return v;
-}
-inline uint64_t load64(const uint8_t *p) {
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    return v;
-}
 
 void append_u16_msb_first(compressor_state *s, uint32_t value) {
     s->pending_buffer[s->pending_count++] = uint8_t(value >> 8);
@@ -105,12 +95,15 @@ inline uint32_t chain_insert(compressor_state *s, uint32_t position) {
 }
 
 // Rebuilds the second links from the first, for a change to the lazy
-// routine after positions were linked without them.  Each entry then holds
+// routine after positions were linked without them (only the entries
+// defined so far: the others are cleared before their positions are
+// linked, see define_window).  Each entry then holds
 // what insertion would have stored: a link that insertion read can since
 // have been overwritten only by a position a whole window later, and the
 // walk reads a second link only while the first one is within reach.
 void rebuild_second_links(compressor_state *s) {
-    for (uint32_t i = 0; i < s->window_span; ++i)
+    uint32_t defined = s->defined_bytes < s->window_span ? s->defined_bytes : s->window_span;
+    for (uint32_t i = 0; i < defined; ++i)
         s->second_links[i] = s->chain_links[s->chain_links[i] & s->window_mask];
 }
 
@@ -130,12 +123,41 @@ void reset_match_finder(compressor_state *s) {
     s->insert_hash = 0;
 }
 
+// Bytes past the end of the input that a search may read: the comparison of
+// a candidate at the last position runs to index 259 (see
+// match_length_from_3).
+constexpr uint32_t SEARCH_OVERREAD = MATCH_CEILING + 2;
+
+// The window and the links are allocated uncleared, and cleared only just
+// ahead of their use: the window's bytes as far as a search may read past
+// the input (so that what it reads there is what a zero-filled window would
+// hold, and the matches chosen are the same), the links of every position
+// that input has reached (the slide rewrites every entry, so each must hold
+// a defined value by the first slide).  The input ends at window position
+// `input_end`; every byte between the defined prefix and it was just written.
+// Defines the window through `target`, by default as far as a search may read.
+void define_window(compressor_state *s, uint32_t input_end, uint32_t target = 0) {
+    if (target == 0) target = input_end + SEARCH_OVERREAD;
+    if (target > s->window_buffer_size) target = s->window_buffer_size;
+    uint32_t from = s->defined_bytes;
+    if (target <= from) return;
+    uint32_t zero_from = from > input_end ? from : input_end;
+    std::memset(s->window_buffer + zero_from, 0, target - zero_from);
+    uint32_t span = s->window_span;
+    if (from < span) {
+        uint32_t to = target < span ? target : span;
+        std::memset(s->chain_links + from, 0, (to - from) * sizeof(uint16_t));
+        std::memset(s->second_links + from, 0, (to - from) * sizeof(uint16_t));
+    }
+    s->defined_bytes = target;
+}
+
 uint32_t pull_input(codec_stream *stream, uint8_t *destination, uint32_t size) {
     uint32_t n = stream->input_available < size ? stream->input_available : size;
     if (n == 0) return 0;
     stream->input_available -= n;
     auto *s = static_cast<compressor_state *>(stream->internal);
-    if (s->raw_mode == 0) stream->checksum = adler32(stream->checksum, stream->input_next, n);
+    if (s->raw_mode == WRAPPED) stream->checksum = adler32(stream->checksum, stream->input_next, n);
     std::memcpy(destination, stream->input_next, n);
     stream->input_next += n;
     stream->input_total += n;
@@ -144,10 +166,12 @@ uint32_t pull_input(codec_stream *stream, uint8_t *destination, uint32_t size) {
 
 // Positions below window_span slid out with the lower half: they become
 // NO_POSITION, which ends every chain that reached them.
+// Written in 16 bits throughout, the loop becomes vector code.
 void slide_positions(uint16_t *table, uint32_t count, uint32_t span) {
+    const uint16_t slide = uint16_t(span);
     for (uint32_t i = 0; i < count; ++i) {
-        uint32_t h = table[i];
-        table[i] = uint16_t(h >= span ? h - span : NO_POSITION);
+        uint16_t h = table[i];
+        table[i] = h >= slide ? uint16_t(h - slide) : uint16_t(NO_POSITION);
     }
 }
 
@@ -157,6 +181,8 @@ void top_up_window(compressor_state *s) {
     do {
         uint32_t more = s->window_buffer_size - s->bytes_ahead - s->current_pos;
         if (s->current_pos >= span + window_reach(s)) {
+            // The upper half, copied down, is defined to its end from here on.
+            define_window(s, s->current_pos + s->bytes_ahead, s->window_buffer_size);
             std::memcpy(s->window_buffer, s->window_buffer + span, span);
             s->match_pos -= span;
             s->current_pos -= span;
@@ -172,6 +198,7 @@ void top_up_window(compressor_state *s) {
         if (stream->input_available == 0) return;
         uint32_t n = pull_input(stream, s->window_buffer + s->current_pos + s->bytes_ahead, more);
         s->bytes_ahead += n;
+        define_window(s, s->current_pos + s->bytes_ahead);
         if (s->bytes_ahead >= MATCH_FLOOR) prime_hash(s);
     } while (s->bytes_ahead < LOOKAHEAD_RESERVE && stream->input_available != 0);
 }
@@ -268,6 +295,12 @@ inline lookahead fill_lookahead(compressor_state *s, int flush) {
 // the values the top-up reads and moves go to the state and come back.
 inline lookahead refill(compressor_state *s, int flush, uint32_t &cur, uint32_t &ahead,
                         uint32_t &hash, uint32_t &match_pos) {
+    // With the input used up and a flush asked for, a top-up changes nothing
+    // until the window must slide, and the answer is known: the last bytes
+    // of a stream are worked off without one each.
+    if (ahead != 0 && flush != FLUSH_NONE && s->stream->input_available == 0 &&
+        cur < s->window_span + window_reach(s))
+        return lookahead::ready;
     s->current_pos = cur;
     s->bytes_ahead = ahead;
     s->insert_hash = hash;
@@ -336,6 +369,7 @@ strategy_outcome compress_greedy(compressor_state *s, int flush) {
     // need them in the state: symbol stores may alias any state field, so
     // fields would be read again after each of them.
     uint8_t *const window = s->window_buffer;
+    uint16_t *const heads = s->hash_heads;
     uint16_t *const links = s->chain_links;
     const uint32_t window_mask = s->window_mask;
     const uint32_t hash_mask = s->hash_table_mask;
@@ -347,6 +381,7 @@ strategy_outcome compress_greedy(compressor_state *s, int flush) {
     uint32_t cur = s->current_pos, ahead = s->bytes_ahead, hash = s->insert_hash;
     uint32_t match_len = s->match_len, match_pos = s->match_pos;
     const chain_tables tables(s);
+    symbol_tally tally(s);
     auto insert = [&](uint32_t position) { return tables.insert<false>(hash, position); };
     auto save = [&] {
         s->current_pos = cur;
@@ -354,6 +389,7 @@ strategy_outcome compress_greedy(compressor_state *s, int flush) {
         s->insert_hash = hash;
         s->match_len = match_len;
         s->match_pos = match_pos;
+        tally.store(s);
     };
     for (;;) {
         if (ahead < LOOKAHEAD_RESERVE) {
@@ -364,7 +400,11 @@ strategy_outcome compress_greedy(compressor_state *s, int flush) {
             }
             if (state == lookahead::drained) break;
         }
-        if (ahead >= MATCH_FLOOR) candidate = insert(cur);
+        if (ahead >= MATCH_FLOOR) {
+            candidate = insert(cur);
+            // Start loading the head the next insertion reads.
+            __builtin_prefetch(heads + (((hash << shift) ^ window[cur + 3]) & hash_mask));
+        }
         if (candidate != NO_POSITION && cur - candidate <= reach && searching) {
             uint32_t limit = cur > reach ? cur - reach : NO_POSITION;
             uint32_t stop = stop_length < ahead ? stop_length : ahead;
@@ -374,10 +414,9 @@ strategy_outcome compress_greedy(compressor_state *s, int flush) {
             match_pos = r.position;
             match_len = r.length <= ahead ? r.length : ahead;
         }
-        s->current_pos = cur;  // read by the tally's early end of block
         bool end;
         if (match_len >= MATCH_FLOOR) {
-            end = _tr_tally(s, cur - match_pos, match_len - MATCH_FLOOR);
+            end = tally.record(cur - match_pos, match_len - MATCH_FLOOR, s, cur);
             ahead -= match_len;
             if (match_len <= insert_limit && ahead >= MATCH_FLOOR) {
                 --match_len;
@@ -392,13 +431,14 @@ strategy_outcome compress_greedy(compressor_state *s, int flush) {
                 hash = ((uint32_t(window[cur]) << shift) ^ window[cur + 1]) & hash_mask;
             }
         } else {
-            end = _tr_tally(s, 0, window[cur]);
+            end = tally.record(0, window[cur], s, cur);
             --ahead;
             ++cur;
         }
         if (end) {
             save();
             end_current_block(s, 0);
+            tally = symbol_tally(s);
             if (s->stream->output_available == 0) return OUTCOME_NEED_INPUT;
         }
     }
@@ -427,6 +467,7 @@ strategy_outcome compress_lazy(compressor_state *s, int flush) {
     uint32_t prev_len = s->previous_match_len, prev_pos = s->previous_match_pos;
     int32_t pending = s->pending_literal;
     const chain_tables tables(s);
+    symbol_tally tally(s);
     auto insert = [&](uint32_t position) { return tables.insert<true>(hash, position); };
     auto save = [&] {
         s->current_pos = cur;
@@ -437,6 +478,7 @@ strategy_outcome compress_lazy(compressor_state *s, int flush) {
         s->previous_match_len = prev_len;
         s->previous_match_pos = prev_pos;
         s->pending_literal = pending;
+        tally.store(s);
     };
     for (;;) {
         if (ahead < LOOKAHEAD_RESERVE) {
@@ -471,10 +513,9 @@ strategy_outcome compress_lazy(compressor_state *s, int flush) {
                  (match_len == MATCH_FLOOR && cur - match_pos > FAR_MATCH_DISTANCE)))
                 match_len = MATCH_FLOOR - 1;
         }
-        s->current_pos = cur;  // read by the tally's early end of block
         if (prev_len >= MATCH_FLOOR && match_len <= prev_len) {
             uint32_t last_insertable = cur + ahead - MATCH_FLOOR;
-            bool end = _tr_tally(s, cur - 1 - prev_pos, prev_len - MATCH_FLOOR);
+            bool end = tally.record(cur - 1 - prev_pos, prev_len - MATCH_FLOOR, s, cur);
             ahead -= prev_len - 1;
             uint32_t k = prev_len - 2;
             do {
@@ -486,12 +527,14 @@ strategy_outcome compress_lazy(compressor_state *s, int flush) {
             if (end) {
                 save();
                 end_current_block(s, 0);
+                tally = symbol_tally(s);
                 if (s->stream->output_available == 0) return OUTCOME_NEED_INPUT;
             }
         } else if (pending) {
-            if (_tr_tally(s, 0, window[cur - 1])) {
+            if (tally.record(0, window[cur - 1], s, cur)) {
                 save();
                 end_current_block(s, 0);
+                tally = symbol_tally(s);
             }
             ++cur;
             --ahead;
@@ -553,12 +596,13 @@ extern "C" QELT_EXPORT int deflateInit2_(codec_stream *stream, int level, int me
         window_bits > 15 || level < 0 || level > 9 || strategy < 0 || strategy > 2)
         return RESULT_STREAM_ERROR;
 
-    auto *s = static_cast<compressor_state *>(stream_alloc(stream, 1, sizeof(compressor_state)));
+    auto *s = static_cast<compressor_state *>(
+        stream_alloc_uncleared(stream, 1, sizeof(compressor_state)));
     if (s == nullptr) return RESULT_MEMORY_ERROR;
     std::memset(static_cast<void *>(s), 0, sizeof(compressor_state));
     stream->internal = s;
     s->stream = stream;
-    s->raw_mode = raw ? 1 : 0;
+    s->raw_mode = raw ? RAW : WRAPPED;
 
     // A 256-byte window is declared as such in the header, but the window
     // works as a 512-byte one: its farthest match distance, 512 - 262 = 250,
@@ -573,32 +617,47 @@ extern "C" QELT_EXPORT int deflateInit2_(codec_stream *stream, int level, int me
     s->hash_table_mask = s->hash_table_size - 1;
     s->hash_shift_count = (s->hash_table_bits + MATCH_FLOOR - 1) / MATCH_FLOOR;
 
-    s->window_buffer = static_cast<uint8_t *>(stream_alloc(stream, s->window_span, 2));
-    // The links and, behind them, the second links (see search_match_chain).
-    s->chain_links = static_cast<uint16_t *>(stream_alloc(stream, s->window_span, 4));
-    s->hash_heads = static_cast<uint16_t *>(stream_alloc(stream, s->hash_table_size, 2));
     s->symbol_capacity = 1u << (memory_level + 6);
-    // The pending output has its own 4 x symbol_capacity bytes, and the two
-    // symbol buffers (2 + 1 bytes per symbol) their own block: a block's
-    // output then never meets symbols it has yet to read.  Every block fits
-    // the pending storage: a coded block is at most as long as its fixed
-    // form, at most 31 bits for each of its symbol_capacity - 1 symbols, 7
-    // for the end of block, 3 for the header and 16 waiting, below
-    // 3.875 x symbol_capacity + 1 bytes, which leaves the bit writer's 8
-    // bytes of room for wide stores; a stored block is chosen only when it
+    // All buffers share one block, in this order: the window (2 bytes per
+    // position of the span), the hash heads, the links and, behind them, the
+    // second links (see search_match_chain), then the pending output and the
+    // symbol buffers.  The pending output has its own 4 x symbol_capacity
+    // bytes, and the two symbol buffers (2 + 1 bytes per symbol) their own:
+    // a block's output then never meets symbols it has yet to read.  Every
+    // block fits the pending storage: a coded block is at most as long as
+    // its fixed form, at most 31 bits for each of its symbol_capacity - 1
+    // symbols, 7 for the end of block, 3 for the header and 16 waiting,
+    // below 3.875 x symbol_capacity + 1 bytes, which leaves the bit writer's
+    // 8 bytes of room for wide stores; a stored block is chosen only when it
     // is no longer than the coded form plus 3 bytes, and the stored routine
-    // caps its blocks at 4 x symbol_capacity - 7 bytes.
-    s->pending_buffer = static_cast<uint8_t *>(stream_alloc(stream, s->symbol_capacity, 4));
-    s->symbol_storage = static_cast<uint8_t *>(stream_alloc(stream, s->symbol_capacity, 3));
-    if (s->window_buffer == nullptr || s->chain_links == nullptr || s->hash_heads == nullptr ||
-        s->pending_buffer == nullptr || s->symbol_storage == nullptr) {
+    // caps its blocks at 4 x symbol_capacity - 7 bytes.  Every part is a
+    // multiple of 256 bytes long, so each starts aligned.  Nothing is
+    // cleared here: the reset clears the heads, and the window and links
+    // are cleared as input reaches them (define_window).
+    uint32_t window_bytes = 2 * s->window_span;
+    uint32_t head_bytes = s->hash_table_size * uint32_t(sizeof(uint16_t));
+    uint32_t link_bytes = s->window_span * uint32_t(sizeof(uint16_t));
+    uint32_t pending_bytes = 4 * s->symbol_capacity;
+    uint32_t block_bytes = window_bytes + head_bytes + 2 * link_bytes + pending_bytes +
+                           3 * s->symbol_capacity;
+    s->buffer_block = static_cast<uint8_t *>(stream_alloc_uncleared(stream, 1, block_bytes));
+    if (s->buffer_block == nullptr) {
         stream->message = error_text(RESULT_MEMORY_ERROR);
         deflateEnd(stream);
         return RESULT_MEMORY_ERROR;
     }
+    uint8_t *part = s->buffer_block;
+    s->window_buffer = part;
+    part += window_bytes;
+    s->hash_heads = reinterpret_cast<uint16_t *>(part);
+    part += head_bytes;
+    s->chain_links = reinterpret_cast<uint16_t *>(part);
     s->second_links = s->chain_links + s->window_span;
-    s->distance_buffer = reinterpret_cast<uint16_t *>(s->symbol_storage);
-    s->literal_buffer = s->symbol_storage + 2 * s->symbol_capacity;
+    part += 2 * link_bytes;
+    s->pending_buffer = part;
+    part += pending_bytes;
+    s->distance_buffer = reinterpret_cast<uint16_t *>(part);
+    s->literal_buffer = part + 2 * s->symbol_capacity;
     s->level = level;
     s->strategy = strategy;
     s->method = uint8_t(method);
@@ -622,8 +681,8 @@ extern "C" QELT_EXPORT int deflateReset(codec_stream *stream) {
     s->data_kind = DATA_UNKNOWN;
     s->pending_count = 0;
     s->pending_next = s->pending_buffer;
-    if (s->raw_mode == -1) s->raw_mode = 0;
-    s->phase = s->raw_mode ? PHASE_BUSY : PHASE_INITIAL;
+    if (s->raw_mode == WRAPPED_TRAILER_WRITTEN) s->raw_mode = WRAPPED;
+    s->phase = s->raw_mode == RAW ? PHASE_BUSY : PHASE_INITIAL;
     stream->checksum = 1;
     s->previous_flush = FLUSH_NONE;
     _tr_init(s);
@@ -700,12 +759,12 @@ extern "C" QELT_EXPORT int deflate(codec_stream *stream, int flush) {
     }
 
     if (flush != FLUSH_FINISH) return RESULT_OK;
-    if (s->raw_mode != 0) return RESULT_STREAM_END;
+    if (s->raw_mode != WRAPPED) return RESULT_STREAM_END;
 
     append_u16_msb_first(s, stream->checksum >> 16);
     append_u16_msb_first(s, stream->checksum & 0xffff);
     drain_pending(stream);
-    s->raw_mode = -1;
+    s->raw_mode = WRAPPED_TRAILER_WRITTEN;
     return s->pending_count == 0 ? RESULT_STREAM_END : RESULT_OK;
 }
 
@@ -713,11 +772,7 @@ extern "C" QELT_EXPORT int deflateEnd(codec_stream *stream) {
     if (stream == nullptr || stream->internal == nullptr) return RESULT_STREAM_ERROR;
     auto *s = static_cast<compressor_state *>(stream->internal);
     int32_t phase = s->phase;
-    if (s->pending_buffer) stream_free(stream, s->pending_buffer);
-    if (s->symbol_storage) stream_free(stream, s->symbol_storage);
-    if (s->hash_heads) stream_free(stream, s->hash_heads);
-    if (s->chain_links) stream_free(stream, s->chain_links);
-    if (s->window_buffer) stream_free(stream, s->window_buffer);
+    if (s->buffer_block) stream_free(stream, s->buffer_block);
     stream_free(stream, s);
     stream->internal = nullptr;
     return phase == PHASE_BUSY ? RESULT_DATA_ERROR : RESULT_OK;
@@ -761,6 +816,7 @@ extern "C" QELT_EXPORT int deflateSetDictionary(codec_stream *stream, const uint
         length = reach;
     }
     std::memcpy(s->window_buffer, dictionary, length);
+    define_window(s, length);
     s->current_pos = length;
     s->block_origin = int32_t(length);
     s->insert_hash = roll_hash(s, s->window_buffer[0], s->window_buffer[1]);

@@ -15,7 +15,7 @@ constexpr static_tree_info literal_tree_info = {fixed.fixed_literal_tree, length
 constexpr static_tree_info distance_tree_info = {fixed.fixed_distance_tree, distance_extra_bits, 0,
                                                  DISTANCE_CODES, MAX_CODE_BITS};
 constexpr static_tree_info bit_length_tree_info = {nullptr, code_length_extra_bits, 0,
-                                                   CODE_LENGTH_SYMBOLS, 7};
+                                                   CODE_LENGTH_SYMBOLS, MAX_CODE_LENGTH_BITS};
 
 inline void store64(uint8_t *p, uint64_t v) { std::memcpy(p, &v, 8); }
 
@@ -100,9 +100,11 @@ struct bit_writer {
 };
 
 void start_block(compressor_state *s) {
-    for (int n = 0; n < LITERAL_SYMBOLS; ++n) s->literal_tree[n].frequency_or_code = 0;
-    for (int n = 0; n < DISTANCE_CODES; ++n) s->distance_tree[n].frequency_or_code = 0;
-    for (int n = 0; n < CODE_LENGTH_SYMBOLS; ++n) s->bit_length_tree[n].frequency_or_code = 0;
+    // The whole entries are cleared, lengths too: every length is set again
+    // when the block's trees are built, before anything reads it.
+    std::memset(s->literal_tree, 0, LITERAL_SYMBOLS * sizeof(tree_entry));
+    std::memset(s->distance_tree, 0, DISTANCE_CODES * sizeof(tree_entry));
+    std::memset(s->bit_length_tree, 0, CODE_LENGTH_SYMBOLS * sizeof(tree_entry));
     s->literal_tree[END_BLOCK].frequency_or_code = 1;
     s->optimal_bits = s->static_bits = 0;
     s->match_count = s->symbol_count = 0;
@@ -119,81 +121,124 @@ void assign_codes(tree_entry *tree, int largest, const uint16_t *counts) {
     for (int n = 0; n <= largest; ++n) {
         int len = tree[n].parent_or_length;
         if (len == 0) continue;
-        tree[n].frequency_or_code = uint16_t(reverse_bits(next[len]++, len));
+        tree[n].frequency_or_code = uint16_t(reverse_code(next[len]++, len));
     }
 }
 
-inline bool precedes(const tree_entry *tree, int a, int b, const uint8_t *depth) {
-    return tree[a].frequency_or_code < tree[b].frequency_or_code ||
-           (tree[a].frequency_or_code == tree[b].frequency_or_code && depth[a] <= depth[b]);
-}
+// The tree builder's heap holds each node with its sort key: the node's
+// frequency, then its depth (the taller subtree of two equal frequencies
+// goes later), then the node number, which only rides along.  One node
+// precedes another when its frequency and depth, taken together, are no
+// greater; the number takes no part in the order.
+using heap_entry = uint64_t;
 
-void sift_down(compressor_state *s, const tree_entry *tree, int k) {
-    int v = s->build_heap[k];
-    int j = k << 1;
-    while (j <= s->heap_length) {
-        if (j < s->heap_length &&
-            precedes(tree, s->build_heap[j + 1], s->build_heap[j], s->node_depth))
-            ++j;
-        if (precedes(tree, v, s->build_heap[j], s->node_depth)) break;
-        s->build_heap[k] = s->build_heap[j];
-        k = j;
-        j <<= 1;
+inline heap_entry make_heap_entry(uint32_t node, uint16_t frequency, uint8_t depth) {
+    return heap_entry(frequency) << 24 | heap_entry(depth) << 16 | node;
+}
+inline uint32_t node_of(heap_entry e) { return uint32_t(e & 0xffff); }
+inline uint16_t frequency_of(heap_entry e) { return uint16_t(e >> 24); }
+inline uint8_t depth_of(heap_entry e) { return uint8_t(e >> 16); }
+// a's key (above the low 16 bits) is at most b's: with b's node number set
+// to all ones, a compares no greater.
+inline bool precedes(heap_entry a, heap_entry b) { return a <= (b | 0xffff); }
+
+// An entry behind the last one of the heap, which every node precedes.
+constexpr heap_entry HEAP_END = ~heap_entry(0);
+
+// Restores the heap order below index k of heap[1..length], for an entry at
+// k that may be out of place.  The descent from k always takes the child
+// that comes first (the right one when neither does), so its path does not
+// depend on the entry; the entry belongs at the first place on that path
+// whose chosen child it precedes, and since the children along the path come
+// in order, that place is found as well by lifting every child one level up
+// to the bottom, then walking back up while the entry precedes the child
+// above it.  The lift needs no comparison with the entry, and the walk back
+// is short (the entry moved from the bottom usually belongs there), so this
+// is cheaper than testing the entry at every level.  heap[length + 1] holds
+// HEAP_END, so that the choice of the child needs no test of the length.
+[[gnu::always_inline]] inline void sift_down(heap_entry *heap, int length, int k) {
+    heap_entry v = heap[k];
+    int hole = k;
+    for (int j = 2 * k; j <= length; j = 2 * hole) {
+        j += int(precedes(heap[j + 1], heap[j]));
+        heap[hole] = heap[j];
+        hole = j;
     }
-    s->build_heap[k] = v;
+    while (hole > k && precedes(v, heap[hole >> 1])) {
+        heap[hole] = heap[hole >> 1];
+        hole >>= 1;
+    }
+    heap[hole] = v;
 }
 
+// Gives every symbol of a built tree its code length, the depth of its leaf,
+// and adds the block's cost in this code (and in the fixed code) to
+// optimal_bits (static_bits).  The nodes are visited from the root down
+// (build_heap from heap_max_index on lists them by falling frequency, each
+// parent before its children), so a node's length is its parent's plus one.
+// Leaves deeper than the code's length limit are cut to the limit, which
+// leaves too many codes of that length for a prefix code: the repair below
+// restores one.
 void assign_bit_lengths(compressor_state *s, tree_descriptor *desc) {
     tree_entry *tree = desc->tree_entries;
-    int largest = desc->largest_code;
+    const int largest_symbol = desc->largest_code;  // nodes above it are inner nodes
     const static_tree_info *info = desc->static_info;
     const tree_entry *fixed_tree = info->fixed_tree;
-    const int32_t *extra = info->extra_bit_counts;
-    int base = info->first_extra_symbol;
-    int limit = info->length_limit;
+    const uint8_t *extra_bits = info->extra_bit_counts;
+    const int first_extra = info->first_extra_symbol;
+    const int limit = info->length_limit;
+    uint16_t *count_of_length = s->length_counts;
 
-    for (int bits = 0; bits <= MAX_CODE_BITS; ++bits) s->length_counts[bits] = 0;
-    tree[s->build_heap[s->heap_max_index]].parent_or_length = 0;
+    for (int bits = 0; bits <= MAX_CODE_BITS; ++bits) count_of_length[bits] = 0;
+    tree[s->build_heap[s->heap_max_index]].parent_or_length = 0;  // the root
 
-    int overflow = 0;
+    int over_limit = 0;  // nodes whose depth the limit cut
     for (int h = s->heap_max_index + 1; h < HEAP_SIZE; ++h) {
-        int n = s->build_heap[h];
-        int bits = tree[tree[n].parent_or_length].parent_or_length + 1;
+        int node = s->build_heap[h];
+        int bits = tree[tree[node].parent_or_length].parent_or_length + 1;
         if (bits > limit) {
             bits = limit;
-            ++overflow;
+            ++over_limit;
         }
-        tree[n].parent_or_length = uint16_t(bits);
-        if (n > largest) continue;
-        ++s->length_counts[bits];
-        int x = n >= base ? extra[n - base] : 0;
-        uint32_t f = tree[n].frequency_or_code;
-        s->optimal_bits += f * uint32_t(bits + x);
-        if (fixed_tree) s->static_bits += f * uint32_t(fixed_tree[n].parent_or_length + x);
+        tree[node].parent_or_length = uint16_t(bits);  // the parent is no longer needed
+        if (node > largest_symbol) continue;
+        ++count_of_length[bits];
+        int extra = node >= first_extra ? extra_bits[node - first_extra] : 0;
+        uint32_t frequency = tree[node].frequency_or_code;
+        s->optimal_bits += frequency * uint32_t(bits + extra);
+        if (fixed_tree)
+            s->static_bits += frequency * uint32_t(fixed_tree[node].parent_or_length + extra);
     }
-    if (overflow == 0) return;
+    if (over_limit == 0) return;
 
+    // The repair, on the counts of codes per length: take a leaf of the
+    // longest length below the limit that has one, and make it an inner node
+    // with two leaves one longer: one is the leaf that was there, the other
+    // one of the leaves cut to the limit, whose slot at the limit goes.  Each
+    // step settles two of the cut nodes, and the sum of 2^-length over all
+    // codes is 1 again once all are settled.
     do {
         int bits = limit - 1;
-        while (s->length_counts[bits] == 0) --bits;
-        --s->length_counts[bits];
-        s->length_counts[bits + 1] += 2;
-        --s->length_counts[limit];
-        overflow -= 2;
-    } while (overflow > 0);
+        while (count_of_length[bits] == 0) --bits;
+        --count_of_length[bits];
+        count_of_length[bits + 1] += 2;
+        --count_of_length[limit];
+        over_limit -= 2;
+    } while (over_limit > 0);
 
+    // The new counts handed out again, longest first, to the symbols from
+    // the least frequent up, with the block's cost corrected as lengths move.
     int h = HEAP_SIZE;
     for (int bits = limit; bits != 0; --bits) {
-        int n = s->length_counts[bits];
-        while (n != 0) {
-            int m = s->build_heap[--h];
-            if (m > largest) continue;
-            if (tree[m].parent_or_length != bits) {
-                s->optimal_bits += uint32_t(bits - int(tree[m].parent_or_length)) *
-                                   uint32_t(tree[m].frequency_or_code);
-                tree[m].parent_or_length = uint16_t(bits);
+        for (int left = count_of_length[bits]; left != 0;) {
+            int node = s->build_heap[--h];
+            if (node > largest_symbol) continue;
+            if (tree[node].parent_or_length != bits) {
+                s->optimal_bits += uint32_t(bits - int(tree[node].parent_or_length)) *
+                                   uint32_t(tree[node].frequency_or_code);
+                tree[node].parent_or_length = uint16_t(bits);
             }
-            --n;
+            --left;
         }
     }
 }
@@ -203,46 +248,55 @@ void build_huffman_tree(compressor_state *s, tree_descriptor *desc) {
     const tree_entry *fixed_tree = desc->static_info->fixed_tree;
     int elems = desc->static_info->alphabet_size;
     int largest = -1;
+    heap_entry heap[LITERAL_SYMBOLS + 2];  // from index 1; never more than the leaves
+    int length = 0;
 
-    s->heap_length = 0;
-    s->heap_max_index = HEAP_SIZE;
     for (int n = 0; n < elems; ++n) {
         if (tree[n].frequency_or_code != 0) {
-            s->build_heap[++s->heap_length] = largest = n;
-            s->node_depth[n] = 0;
+            heap[++length] = make_heap_entry(uint32_t(n), tree[n].frequency_or_code, 0);
+            largest = n;
         } else {
             tree[n].parent_or_length = 0;
         }
     }
     // At least two codes must exist, so that every tree written is complete.
-    while (s->heap_length < 2) {
-        int node = s->build_heap[++s->heap_length] = largest < 2 ? ++largest : 0;
+    while (length < 2) {
+        int node = largest < 2 ? ++largest : 0;
+        heap[++length] = make_heap_entry(uint32_t(node), 1, 0);
         tree[node].frequency_or_code = 1;
-        s->node_depth[node] = 0;
         --s->optimal_bits;
         if (fixed_tree) s->static_bits -= fixed_tree[node].parent_or_length;
     }
     desc->largest_code = largest;
 
-    for (int k = s->heap_length / 2; k >= 1; --k) sift_down(s, tree, k);
+    heap[length + 1] = HEAP_END;
+    for (int k = length / 2; k >= 1; --k) sift_down(heap, length, k);
 
-    int node = elems;
+    // Joins the two nodes that come first into a new one, until one is left;
+    // the nodes go to the top of build_heap as they leave the heap, so that
+    // it lists them by falling frequency for assign_bit_lengths.
+    int32_t *sorted = s->build_heap;
+    int top = HEAP_SIZE;
+    uint32_t node = uint32_t(elems);
     do {
-        int n = s->build_heap[1];
-        s->build_heap[1] = s->build_heap[s->heap_length--];
-        sift_down(s, tree, 1);
-        int m = s->build_heap[1];
-        s->build_heap[--s->heap_max_index] = n;
-        s->build_heap[--s->heap_max_index] = m;
-        tree[node].frequency_or_code =
-            uint16_t(tree[n].frequency_or_code + tree[m].frequency_or_code);
-        uint8_t dn = s->node_depth[n], dm = s->node_depth[m];
-        s->node_depth[node] = uint8_t((dn >= dm ? dn : dm) + 1);
-        tree[n].parent_or_length = tree[m].parent_or_length = uint16_t(node);
-        s->build_heap[1] = node++;
-        sift_down(s, tree, 1);
-    } while (s->heap_length >= 2);
-    s->build_heap[--s->heap_max_index] = s->build_heap[1];
+        heap_entry n = heap[1];
+        heap[1] = heap[length];
+        heap[length--] = HEAP_END;
+        sift_down(heap, length, 1);
+        heap_entry m = heap[1];
+        sorted[--top] = int32_t(node_of(n));
+        sorted[--top] = int32_t(node_of(m));
+        uint16_t frequency = uint16_t(frequency_of(n) + frequency_of(m));
+        uint8_t dn = depth_of(n), dm = depth_of(m);
+        tree[node].frequency_or_code = frequency;
+        tree[node_of(n)].parent_or_length = tree[node_of(m)].parent_or_length = uint16_t(node);
+        heap[1] = make_heap_entry(node, frequency, uint8_t((dn >= dm ? dn : dm) + 1));
+        ++node;
+        sift_down(heap, length, 1);
+    } while (length >= 2);
+    sorted[--top] = int32_t(node_of(heap[1]));
+    s->heap_length = length;
+    s->heap_max_index = top;
 
     assign_bit_lengths(s, desc);
     assign_codes(tree, largest, s->length_counts);
@@ -285,28 +339,36 @@ void for_each_length_run(tree_entry *tree, int largest, Emit emit) {
     }
 }
 
-void count_length_runs(compressor_state *s, tree_entry *tree, int largest) {
+// The code-length symbols of a dynamic block's two trees, in the order they
+// are written, each with its repeat count in the bits above the symbol:
+// found once, when the code-length code is counted, and written from here.
+struct length_runs {
+    // At most one symbol per code length, and two for a run of four or more.
+    uint16_t symbols[LITERAL_SYMBOLS + DISTANCE_CODES + 2];
+    int count = 0;
+};
+
+void count_length_runs(compressor_state *s, length_runs &runs, tree_entry *tree, int largest) {
     tree[largest + 1].parent_or_length = 0xffff;  // stop mark: equals no length
-    for_each_length_run(tree, largest, [s](int symbol, int times, uint32_t, uint32_t) {
+    for_each_length_run(tree, largest, [s, &runs](int symbol, int times, uint32_t extra, uint32_t) {
         s->bit_length_tree[symbol].frequency_or_code =
             uint16_t(s->bit_length_tree[symbol].frequency_or_code + times);
+        for (int k = 0; k < times; ++k) runs.symbols[runs.count++] = uint16_t(symbol | extra << 5);
     });
 }
 
-void write_length_runs(compressor_state *s, bit_writer &w, tree_entry *tree, int largest) {
-    for_each_length_run(tree, largest,
-                        [s, &w](int symbol, int times, uint32_t extra, uint32_t extra_bits) {
-                            for (int k = 0; k < times; ++k) {
-                                w.put_code(s->bit_length_tree, uint32_t(symbol));
-                                if (extra_bits) w.put(extra, extra_bits);
-                                w.spill();
-                            }
-                        });
+void write_length_runs(compressor_state *s, bit_writer &w, const length_runs &runs) {
+    for (int i = 0; i < runs.count; ++i) {
+        uint32_t symbol = runs.symbols[i] & 31u;
+        w.put_code(s->bit_length_tree, symbol);
+        w.put(uint32_t(runs.symbols[i] >> 5), code_length_extra_bits[symbol]);
+        w.spill();
+    }
 }
 
-int build_code_length_tree(compressor_state *s) {
-    count_length_runs(s, s->literal_tree, s->literal_descriptor.largest_code);
-    count_length_runs(s, s->distance_tree, s->distance_descriptor.largest_code);
+int build_code_length_tree(compressor_state *s, length_runs &runs) {
+    count_length_runs(s, runs, s->literal_tree, s->literal_descriptor.largest_code);
+    count_length_runs(s, runs, s->distance_tree, s->distance_descriptor.largest_code);
     build_huffman_tree(s, &s->bit_length_descriptor);
     int last = CODE_LENGTH_SYMBOLS - 1;
     while (last >= 3 && s->bit_length_tree[code_length_order[last]].parent_or_length == 0) --last;
@@ -315,7 +377,7 @@ int build_code_length_tree(compressor_state *s) {
 }
 
 void write_tree_headers(compressor_state *s, bit_writer &w, int literal_codes, int distance_codes,
-                        int code_length_codes) {
+                        int code_length_codes, const length_runs &runs) {
     w.put(uint32_t(literal_codes - 257), 5);
     w.put(uint32_t(distance_codes - 1), 5);
     w.put(uint32_t(code_length_codes - 4), 4);
@@ -324,28 +386,35 @@ void write_tree_headers(compressor_state *s, bit_writer &w, int literal_codes, i
         w.put(s->bit_length_tree[code_length_order[r]].parent_or_length, 3);
         w.spill();
     }
-    write_length_runs(s, w, s->literal_tree, literal_codes - 1);
-    write_length_runs(s, w, s->distance_tree, distance_codes - 1);
+    write_length_runs(s, w, runs);
 }
 
-void write_block_symbols(compressor_state *s, bit_writer &w, const tree_entry *ltree,
-                         const tree_entry *dtree) {
-    // Each match length's code and extra bits, joined once per block into
-    // one field: writing them together puts the same bits in the same order.
-    uint32_t length_field[256];
-    uint8_t length_field_bits[256];
-    for (uint32_t v = 0; v < 256; ++v) {
-        uint32_t c = fixed.length_to_code[v];
-        const tree_entry &code = ltree[LITERALS + 1 + c];
-        uint32_t extra = uint32_t(length_extra_bits[c]);
-        uint32_t extra_value = extra ? v - fixed.length_code_base[c] : 0;
-        // A length code the block does not use may hold the stop mark of the
-        // length runs; its field is never written, but must be computed
-        // without an oversized shift.
-        uint32_t code_bits = code.parent_or_length & 31;
-        length_field[v] = code.frequency_or_code | extra_value << code_bits;
-        length_field_bits[v] = uint8_t(code_bits + extra);
-    }
+// A match length's code and extra bits (value = length - 3) joined into one
+// field: writing them together puts the same bits in the same order.
+struct length_field {
+    uint32_t bits;
+    uint32_t count;
+};
+
+inline length_field length_field_of(const tree_entry *ltree, uint32_t value) {
+    uint32_t c = fixed.length_to_code[value];
+    const tree_entry &code = ltree[LITERALS + 1 + c];
+    uint32_t extra = uint32_t(length_extra_bits[c]);
+    uint32_t extra_value = extra ? value - fixed.length_code_base[c] : 0;
+    // A length code the block does not use may hold the stop mark of the
+    // length runs; its field is never written, but must be computed without
+    // an oversized shift.
+    uint32_t code_bits = code.parent_or_length & 31;
+    return {code.frequency_or_code | extra_value << code_bits, code_bits + extra};
+}
+
+template <bool with_table>
+void write_symbols(compressor_state *s, bit_writer &w, const tree_entry *ltree,
+                   const tree_entry *dtree) {
+    // With many matches, every length's field is worked out once per block.
+    length_field table[with_table ? 256 : 1];
+    if (with_table)
+        for (uint32_t v = 0; v < 256; ++v) table[v] = length_field_of(ltree, v);
     const uint16_t *dbuf = s->distance_buffer;
     const uint8_t *lbuf = s->literal_buffer;
     for (uint32_t i = 0, n = s->symbol_count; i < n; ++i) {
@@ -354,7 +423,8 @@ void write_block_symbols(compressor_state *s, bit_writer &w, const tree_entry *l
         if (d == 0) {
             w.put_code(ltree, v);
         } else {
-            w.put(length_field[v], length_field_bits[v]);
+            length_field field = with_table ? table[v] : length_field_of(ltree, v);
+            w.put(field.bits, field.count);
             uint32_t c = distance_code_of(d);
             const tree_entry &code = dtree[c];
             w.put(code.frequency_or_code | (d - 1 - fixed.distance_code_base[c])
@@ -363,6 +433,14 @@ void write_block_symbols(compressor_state *s, bit_writer &w, const tree_entry *l
         }
         w.spill();
     }
+}
+
+void write_block_symbols(compressor_state *s, bit_writer &w, const tree_entry *ltree,
+                         const tree_entry *dtree) {
+    if (s->match_count >= 256)
+        write_symbols<true>(s, w, ltree, dtree);
+    else
+        write_symbols<false>(s, w, ltree, dtree);
     w.put_code(ltree, END_BLOCK);
     s->last_end_code_bits = ltree[END_BLOCK].parent_or_length;
 }
@@ -374,6 +452,15 @@ void guess_data_kind(compressor_state *s) {
     for (int n = 128; n < LITERALS; ++n) binary += s->literal_tree[n].frequency_or_code;
     s->data_kind = uint8_t(binary > (text >> 2) ? DATA_BINARY : DATA_TEXT);
     s->stream->data_kind = s->data_kind;
+}
+
+// Moves the waiting bits out as whole bytes, leaving fewer than 8 waiting.
+void move_whole_bytes(compressor_state *s) {
+    while (s->bit_count >= 8) {
+        s->pending_buffer[s->pending_count++] = uint8_t(s->bit_buffer);
+        s->bit_buffer = uint16_t(s->bit_buffer >> 8);
+        s->bit_count -= 8;
+    }
 }
 
 }  // namespace
@@ -408,26 +495,23 @@ void _tr_stored_block(compressor_state *s, const uint8_t *bytes, uint32_t length
 }
 
 void _tr_align(compressor_state *s) {
-    // Each empty block goes out on its own, as whole bytes, before the test
-    // for a second one reads the count of waiting bits.
     for (int round = 0; round < 2; ++round) {
+        // An empty fixed-code block: its header and its end code, 10 bits,
+        // then out as whole bytes before the test below counts what waits.
         bit_writer w(s);
         w.put(2, 3);
         w.put_code(fixed.fixed_literal_tree, END_BLOCK);
         s->compressed_bits += 10;
         w.finish(s);
-        // flush_whole_bytes: fewer than 8 bits may wait afterwards.
-        if (s->bit_count == 16) {
-            s->pending_buffer[s->pending_count++] = uint8_t(s->bit_buffer);
-            s->pending_buffer[s->pending_count++] = uint8_t(s->bit_buffer >> 8);
-            s->bit_buffer = 0;
-            s->bit_count = 0;
-        } else if (s->bit_count >= 8) {
-            s->pending_buffer[s->pending_count++] = uint8_t(s->bit_buffer);
-            s->bit_buffer = uint16_t(s->bit_buffer >> 8);
-            s->bit_count -= 8;
-        }
-        if (round == 0 && 1 + s->last_end_code_bits + 10 - s->bit_count >= 9) break;
+        move_whole_bytes(s);
+        // A decoder that looks 9 bits ahead may need that many bits past the
+        // end code of the block before the flush to finish that block.  The
+        // bits written from that end code on (its own last_end_code_bits,
+        // the 10 of the empty block, one more) less those still waiting are
+        // the ones now out in whole bytes; when they are fewer than 9, a
+        // second empty block follows.
+        int bits_out_since_end_code = 1 + s->last_end_code_bits + 10 - s->bit_count;
+        if (round == 0 && bits_out_since_end_code >= 9) break;
     }
     s->last_end_code_bits = 7;
 }
@@ -436,11 +520,12 @@ uint32_t _tr_flush_block(compressor_state *s, const uint8_t *bytes, uint32_t sto
                          int last) {
     uint32_t best, fixed_size;
     int last_position = 0;
+    length_runs runs;
     if (s->level > 0) {
         if (s->data_kind == DATA_UNKNOWN) guess_data_kind(s);
         build_huffman_tree(s, &s->literal_descriptor);
         build_huffman_tree(s, &s->distance_descriptor);
-        last_position = build_code_length_tree(s);
+        last_position = build_code_length_tree(s, runs);
         uint32_t dynamic_size = (s->optimal_bits + 3 + 7) >> 3;
         fixed_size = (s->static_bits + 3 + 7) >> 3;
         best = fixed_size <= dynamic_size ? fixed_size : dynamic_size;
@@ -462,7 +547,7 @@ uint32_t _tr_flush_block(compressor_state *s, const uint8_t *bytes, uint32_t sto
         w.put(uint32_t(4 + last), 3);
         w.spill();
         write_tree_headers(s, w, s->literal_descriptor.largest_code + 1,
-                           s->distance_descriptor.largest_code + 1, last_position + 1);
+                           s->distance_descriptor.largest_code + 1, last_position + 1, runs);
         write_block_symbols(s, w, s->literal_tree, s->distance_tree);
         s->compressed_bits += 3 + s->optimal_bits;
         w.finish(s);

@@ -5,6 +5,8 @@
 #include <array>
 #include <cstdint>
 
+#include "frame/deflate_format.h"
+
 namespace qelt::engine {
 
 struct compressor_state;
@@ -18,7 +20,7 @@ struct tree_entry {
 // Constant description of one alphabet.
 struct static_tree_info {
     const tree_entry *fixed_tree;
-    const int32_t *extra_bit_counts;
+    const uint8_t *extra_bit_counts;
     int32_t first_extra_symbol;
     int32_t alphabet_size;
     int32_t length_limit;
@@ -31,24 +33,22 @@ struct tree_descriptor {
     const static_tree_info *static_info;
 };
 
-constexpr int LENGTH_CODES = 29;
-constexpr int LITERALS = 256;
-constexpr int LITERAL_SYMBOLS = LITERALS + 1 + LENGTH_CODES;  // 286
-constexpr int DISTANCE_CODES = 30;
-constexpr int CODE_LENGTH_SYMBOLS = 19;
-constexpr int HEAP_SIZE = 2 * LITERAL_SYMBOLS + 1;  // 573
-constexpr int MAX_CODE_BITS = 15;
-constexpr int END_BLOCK = 256;
+// DEFLATE's own alphabets and tables, under the names the emitter uses.
+using format::CODE_LENGTH_SYMBOLS;
+using format::code_length_extra_bits;
+using format::code_length_order;
+using format::DISTANCE_CODES;
+using format::distance_extra_bits;
+using format::END_BLOCK;
+using format::FIXED_LITERAL_SYMBOLS;
+using format::LENGTH_CODES;
+using format::length_extra_bits;
+using format::LITERAL_SYMBOLS;
+using format::LITERALS;
+using format::MAX_CODE_BITS;
+using format::MAX_CODE_LENGTH_BITS;
 
-inline constexpr int32_t length_extra_bits[LENGTH_CODES] = {
-    0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-inline constexpr int32_t distance_extra_bits[DISTANCE_CODES] = {
-    0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
-    6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
-inline constexpr int32_t code_length_extra_bits[CODE_LENGTH_SYMBOLS] = {
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 3, 7};
-inline constexpr uint8_t code_length_order[CODE_LENGTH_SYMBOLS] = {
-    16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+constexpr int HEAP_SIZE = 2 * LITERAL_SYMBOLS + 1;  // 573: every leaf and inner node
 
 // The low n bits of value in reverse order (n at least 1).
 constexpr uint32_t reverse_bits(uint32_t value, int n) {
@@ -69,8 +69,9 @@ struct fixed_tables {
     uint8_t length_to_code[256]{};
     uint32_t distance_code_base[DISTANCE_CODES]{};
     uint8_t distance_to_code[512]{};
-    tree_entry fixed_literal_tree[LITERAL_SYMBOLS + 2]{};
+    tree_entry fixed_literal_tree[FIXED_LITERAL_SYMBOLS]{};
     tree_entry fixed_distance_tree[DISTANCE_CODES]{};
+    uint8_t byte_reversed[256]{};  // each byte with its bits in reverse order
 };
 
 constexpr fixed_tables build_fixed_tables() {
@@ -95,8 +96,8 @@ constexpr fixed_tables build_fixed_tables() {
             t.distance_to_code[256 + v++] = uint8_t(c);
     }
     uint16_t counts[MAX_CODE_BITS + 1]{};
-    for (int n = 0; n < LITERAL_SYMBOLS + 2; ++n) {
-        uint16_t len = n <= 143 ? 8 : n <= 255 ? 9 : n <= 279 ? 7 : 8;
+    for (int n = 0; n < FIXED_LITERAL_SYMBOLS; ++n) {
+        uint16_t len = uint16_t(format::fixed_literal_length(unsigned(n)));
         t.fixed_literal_tree[n].parent_or_length = len;
         ++counts[len];
     }
@@ -106,18 +107,26 @@ constexpr fixed_tables build_fixed_tables() {
         code = uint16_t((code + counts[bits - 1]) << 1);
         next[bits] = code;
     }
-    for (int n = 0; n < LITERAL_SYMBOLS + 2; ++n) {
+    for (int n = 0; n < FIXED_LITERAL_SYMBOLS; ++n) {
         int len = t.fixed_literal_tree[n].parent_or_length;
         t.fixed_literal_tree[n].frequency_or_code = uint16_t(reverse_bits(next[len]++, len));
     }
+    for (int n = 0; n < 256; ++n) t.byte_reversed[n] = uint8_t(reverse_bits(uint32_t(n), 8));
     for (int n = 0; n < DISTANCE_CODES; ++n) {
-        t.fixed_distance_tree[n].parent_or_length = 5;
-        t.fixed_distance_tree[n].frequency_or_code = uint16_t(reverse_bits(uint32_t(n), 5));
+        t.fixed_distance_tree[n].parent_or_length = format::FIXED_DISTANCE_LENGTH;
+        t.fixed_distance_tree[n].frequency_or_code =
+            uint16_t(reverse_bits(uint32_t(n), format::FIXED_DISTANCE_LENGTH));
     }
     return t;
 }
 
 inline constexpr fixed_tables fixed = build_fixed_tables();
+
+// A code of 1 to 15 bits in reverse order, as the bit writer sends it.
+inline uint32_t reverse_code(uint32_t code, int length) {
+    uint32_t reversed = uint32_t(fixed.byte_reversed[code & 0xff]) << 8 | fixed.byte_reversed[code >> 8];
+    return reversed >> (16 - length);
+}
 
 // The distance code of a distance from 1 to 32768.
 inline uint32_t distance_code_of(uint32_t distance) {

@@ -5,13 +5,11 @@
 #include <cstdint>
 
 #include "frame/checksum.h"
+#include "infcodes.h"
 #include "inftrees.h"
 #include "qelt.h"
 
 namespace qelt::engine {
-
-struct code_decoder_state;
-struct fast_tables;
 
 enum block_stage : uint8_t {
     BLOCK_HEADER = 0,
@@ -26,22 +24,26 @@ enum block_stage : uint8_t {
     BLOCK_BROKEN = 9,
 };
 
+// What a dynamic block's header is read into and its codes decoded from.
+// Taken at the first dynamic block of the stream and kept until
+// inflate_blocks_free, so that decoding itself never allocates.
+struct dynamic_block_storage {
+    // The code-length code's lengths (19, by symbol), then the literal/length
+    // lengths followed by the distance lengths.
+    uint8_t code_lengths[format::LITERAL_SYMBOLS + format::DISTANCE_CODES];
+    decode_entry length_table[CODE_LENGTH_TABLE_SIZE];  // the code-length code
+    decoding_tables tables;                             // the block's two codes
+};
+
 struct block_decoder_state {
     block_stage stage;
 
-    // Per-block storage.  Each member is live only in its stages; the
-    // pointers are null whenever nothing is held, so that every path
-    // releases what is held exactly once.
-    uint32_t stored_left;                // BLOCK_STORED_COPY
-    uint32_t table_counts;               // BLOCK_TABLE_COUNTS to BLOCK_DATA (dynamic)
-    uint32_t length_index;               // BLOCK_LENGTH_CODES, BLOCK_CODE_LENGTHS
-    uint32_t *code_lengths;              // BLOCK_TABLE_COUNTS to BLOCK_DATA (dynamic)
-    uint32_t length_table_bits;          // BLOCK_LENGTH_CODES, BLOCK_CODE_LENGTHS
-    const decode_entry *length_table;    // BLOCK_CODE_LENGTHS
-    const decode_entry *literal_table;   // BLOCK_DATA, null for a fixed block
-    const decode_entry *distance_table;  // BLOCK_DATA, null for a fixed block
-    code_decoder_state *code_decoder;    // BLOCK_DATA
-    fast_tables *packed_tables;          // BLOCK_DATA, null for a fixed block
+    // Per-block values, each live only in its stages.
+    uint32_t stored_left;             // BLOCK_STORED_COPY
+    uint32_t table_counts;            // BLOCK_TABLE_COUNTS to BLOCK_DATA (dynamic)
+    uint32_t length_index;            // BLOCK_LENGTH_CODES, BLOCK_CODE_LENGTHS
+    dynamic_block_storage *dynamic;   // null until the first dynamic block
+    code_decoder_state code_decoder;  // BLOCK_DATA
 
     int last_block;
 
@@ -64,16 +66,17 @@ struct block_decoder_state {
     // were all delivered during the call, so they are history the direct
     // fast decoder may read in place.
     const uint8_t *output_origin;
+    // How many of the last bytes delivered by the direct fast decoder are
+    // not yet copied into the window (inflate_fast_catch_up); while any are,
+    // nothing is pending and write_pos stands where they begin.
+    uint32_t window_lag;
 };
 
-block_decoder_state *inflate_blocks_new(codec_stream *z, check_function check,
+block_decoder_state *inflate_blocks_new(codec_stream *stream, check_function check,
                                         uint32_t window_size);
-void inflate_blocks_reset(block_decoder_state *s, codec_stream *z, uint32_t *check);
-int inflate_blocks_free(block_decoder_state *s, codec_stream *z, uint32_t *check);
-int inflate_blocks(block_decoder_state *s, codec_stream *z, int r);
-// Builds the decode_entry tables of the current dynamic block from its code
-// lengths, for the step-by-step decoder: RESULT_OK or RESULT_MEMORY_ERROR.
-int inflate_blocks_tables(block_decoder_state *s, codec_stream *z);
-void inflate_set_dictionary(block_decoder_state *s, const uint8_t *bytes, uint32_t count);
+void inflate_blocks_reset(block_decoder_state *blocks, codec_stream *stream, uint32_t *check);
+int inflate_blocks_free(block_decoder_state *blocks, codec_stream *stream, uint32_t *check);
+int inflate_blocks(block_decoder_state *blocks, codec_stream *stream, int result);
+void inflate_set_dictionary(block_decoder_state *blocks, const uint8_t *bytes, uint32_t count);
 
 }  // namespace qelt::engine

@@ -4,10 +4,12 @@
 
 #include <cstdint>
 
-#include "infblock.h"
 #include "inftrees.h"
+#include "qelt.h"
 
 namespace qelt::engine {
+
+struct block_decoder_state;
 
 enum code_step : uint8_t {
     STEP_ENTRY = 0,
@@ -22,6 +24,7 @@ enum code_step : uint8_t {
     STEP_BROKEN = 9,
 };
 
+// Kept in the block decoder's record and started afresh for each block.
 struct code_decoder_state {
     code_step step;
     uint32_t copy_length;
@@ -31,23 +34,18 @@ struct code_decoder_state {
     uint32_t extra_count;               // STEP_LENGTH_EXTRA, STEP_DISTANCE_EXTRA
     uint32_t copy_distance;             // STEP_DISTANCE_EXTRA, STEP_MATCH_COPY
     uint32_t literal_value;             // STEP_LITERAL
-    uint8_t literal_root_bits;
-    uint8_t distance_root_bits;
-    const decode_entry *literal_root;
-    const decode_entry *distance_root;
-    const struct fast_tables *fast;  // the same codes packed for the fast decoder, or null
-    uint8_t tables_ready;            // the decode_entry tables above are built
+    // The block's tables, which both this machine and the fast decoder read:
+    // the block decoder's own for a dynamic block, the shared fixed ones.
+    const decoding_tables *tables;
 };
 
-code_decoder_state *inflate_codes_new(uint32_t literal_bits, uint32_t distance_bits,
-                                      const decode_entry *literal_table,
-                                      const decode_entry *distance_table,
-                                      const struct fast_tables *fast, codec_stream *z);
-// Gives the step-by-step decoder its tables (null: an empty code).
-void inflate_codes_set_tables(code_decoder_state *c, uint32_t literal_bits, uint32_t distance_bits,
-                              const decode_entry *literal_table,
-                              const decode_entry *distance_table);
-int inflate_codes(block_decoder_state *s, codec_stream *z, int r);
-void inflate_codes_free(code_decoder_state *c, codec_stream *z);
+// Starts the decoding of a block whose codes `tables` hold.
+void inflate_codes_start(code_decoder_state *codes, const decoding_tables *tables);
+int inflate_codes(block_decoder_state *blocks, codec_stream *stream, int result);
+
+// Whether the code decoder decodes whole symbols near the end of the input
+// before its steps (it does unless forbidden); tests forbid it to hold both
+// ways of decoding against each other.
+void allow_whole_symbol_loop(bool allowed);
 
 }  // namespace qelt::engine

@@ -3,15 +3,11 @@
 // pieces.
 #include "inffast.h"
 
-#include <array>
 #include <atomic>
-#include <bit>
 #include <cstring>
-#include <type_traits>
-#if defined(__x86_64__) || defined(__i386__)
-#include <cpuid.h>
-#endif
+#include <iterator>
 
+#include "frame/cpu_features.h"
 #include "infcodes.h"
 #include "infutil.h"
 
@@ -165,204 +161,22 @@ inline void copy_from_history(uint8_t *to, const block_decoder_state *s, uint32_
 
 // After `n` bytes were decoded straight into the caller's output (ending at
 // `end`), from a window with nothing pending: delivers them as inflate_flush
-// would have, and puts their last window-size bytes where the window would
-// hold them, so that history, positions and window_full are as if they had
-// been decoded into the window and flushed.
-void settle_direct(block_decoder_state *s, codec_stream *z, const uint8_t *end, uint32_t n) {
+// would have.  Their copy into the window waits (window_lag), since the
+// next run of this call reads them in place.
+void deliver_direct(block_decoder_state *s, codec_stream *stream, const uint8_t *end, uint32_t n) {
     if (n == 0) return;
     const uint8_t *const begin = end - n;
-    z->output_available -= n;
-    z->output_total += n;
+    stream->output_available -= n;
+    stream->output_total += n;
     if (s->check_function != nullptr) {
         s->check_value = s->check_function(s->check_value, begin, n);
-        z->checksum = s->check_value;
+        stream->checksum = s->check_value;
     }
-    z->output_next += n;
-    const uint32_t size = static_cast<uint32_t>(s->window_end - s->window_start);
-    const uint32_t at = static_cast<uint32_t>(s->write_pos - s->window_start);
-    const uint32_t kept = n < size ? n : size;
-    // Window index of the first kept byte, and of the byte after the last.
-    uint32_t first = static_cast<uint32_t>((at + (n - kept)) % size);
-    const uint32_t after = static_cast<uint32_t>((static_cast<uint64_t>(at) + n) % size);
-    const uint32_t head = kept < size - first ? kept : size - first;
-    std::memcpy(s->window_start + first, end - kept, head);
-    if (kept > head) std::memcpy(s->window_start, end - kept + head, kept - head);
-    if (static_cast<uint64_t>(at) + n >= size) s->window_full = 1;
-    s->write_pos = s->read_pos = s->window_start + after;
+    stream->output_next += n;
+    s->window_lag += n;
 }
 
 }  // namespace
-
-namespace {
-
-// What an entry holds whatever the code's length: the symbol's value and
-// flags, and in the low byte its extra bits.
-constexpr uint32_t entry_template(bool literal_kind, uint32_t symbol) {
-    if (literal_kind) {
-        if (symbol < 256) return FAST_LITERAL | symbol << 16;
-        if (symbol == 256) return FAST_EXCEPTIONAL | FAST_END_OF_BLOCK;
-        if (symbol > 285) return FAST_EXCEPTIONAL;
-        return decode_length_base[symbol - 257] << 16 | decode_length_extra[symbol - 257];
-    }
-    if (symbol >= 30) return FAST_EXCEPTIONAL;
-    return decode_distance_base[symbol] << 16 | decode_distance_extra[symbol];
-}
-
-template <bool literal_kind, uint32_t n>
-constexpr auto make_entry_templates() {
-    std::array<uint32_t, n> templates{};
-    for (uint32_t symbol = 0; symbol < n; ++symbol)
-        templates[symbol] = entry_template(literal_kind, symbol);
-    return templates;
-}
-
-constexpr auto literal_templates = make_entry_templates<true, 288>();
-constexpr auto distance_templates = make_entry_templates<false, 32>();
-
-// The entry of `symbol` whose code has `bits` bits at its level: the code's
-// bits added to the template (extra bits included in the bits to drop).
-constexpr uint32_t fast_entry(const uint32_t *templates, uint32_t symbol, uint32_t bits) {
-    return templates[symbol] + (bits << 8) + bits;
-}
-
-// A canonical code's table: codes no longer than the root fill the root
-// directly; longer ones share a sub-table per root pattern, sized to hold
-// every code under that pattern.  Patterns no code uses stay invalid.
-constexpr bool build_fast_table(const uint32_t *lengths, uint32_t n, bool literal_kind,
-                                uint32_t root, uint32_t *table, uint32_t capacity) {
-    const uint32_t *const templates =
-        literal_kind ? literal_templates.data() : distance_templates.data();
-    uint32_t count[16] = {};
-    count_code_lengths(lengths, n, count);
-    const uint32_t unused = count[0];
-    count[0] = 0;
-    uint32_t longest = 15;
-    while (longest > 0 && count[longest] == 0) --longest;
-    uint32_t kraft = 0;
-    for (uint32_t len = 1; len <= 15; ++len) kraft += count[len] << (15 - len);
-    if (kraft != 1u << 15) {
-        // Only an empty code or a single one-bit code gets here: the patterns
-        // no code uses drop what the decode_entry tables' dummy codes drop.
-        if (longest > root) return false;
-        uint32_t invalid = FAST_EXCEPTIONAL | longest << 8 | longest;
-        for (uint32_t i = 0; i < (1u << root); ++i) table[i] = invalid;
-        if (longest == 0) return true;
-    }
-
-    // Symbols sorted by code length, and by value within a length; the
-    // unused ones (length 0) go first, out of the way, which spares a branch
-    // per symbol.  The two halves of the alphabet are placed side by side,
-    // the upper half's places starting after the lower half's codes of each
-    // length, so that the two runs of increments do not wait on each other.
-    const uint32_t half = n / 2;
-    uint32_t lower_count[16] = {};
-    count_code_lengths(lengths, half, lower_count);
-    uint16_t lower[16] = {}, upper[16] = {};
-    for (uint32_t len = 0, at = 0; len < 16; ++len) {
-        lower[len] = static_cast<uint16_t>(at);
-        upper[len] = static_cast<uint16_t>(at + lower_count[len]);
-        at += len == 0 ? unused : count[len];
-    }
-    uint16_t sorted[288];
-    for (uint32_t i = 0; i < half; ++i) {
-        sorted[lower[lengths[i]]++] = static_cast<uint16_t>(i);
-        sorted[upper[lengths[i + half]]++] = static_cast<uint16_t>(i + half);
-    }
-    if (n % 2 != 0) sorted[upper[lengths[n - 1]]++] = static_cast<uint16_t>(n - 1);
-
-    uint32_t left[16];
-    for (uint32_t len = 0; len < 16; ++len) left[len] = count[len];
-    // `reversed` is the canonical code in input bit order; it counts up from
-    // its last bit, and keeps its value when the codes grow by a bit.
-    uint32_t reversed = 0;
-    uint32_t position = unused;
-    uint32_t next_free = 1u << root;
-    uint32_t open_pattern = ~0u, sub_start = 0, sub_bits = 0;
-    const uint32_t root_mask = (1u << root) - 1;
-    // The root is filled as a table of 2^len entries that doubles, copying
-    // itself, as len grows: a code of len bits then takes one entry, and
-    // every shorter code is repeated in the upper half as its pattern is.
-    // Entries that no code of at most len bits fills yet are filled later,
-    // by a longer code or a link, or hold the invalid entry set above.
-    const auto double_root = [table](uint32_t len) {
-        const uint32_t half = 1u << (len - 1);
-        if (std::is_constant_evaluated()) {
-            for (uint32_t i = 0; i < half; ++i) table[half + i] = table[i];
-        } else {
-            std::memcpy(table + half, table, half * sizeof table[0]);
-        }
-    };
-    for (uint32_t len = 1; len <= longest; ++len) {
-        if (len > 1 && len <= root) double_root(len);
-        for (uint32_t k = 0; k < count[len]; ++k) {
-            uint32_t symbol = sorted[position++];
-            if (len <= root) {
-                table[reversed] = fast_entry(templates, symbol, len);
-            } else {
-                uint32_t pattern = reversed & root_mask;
-                if (pattern != open_pattern) {
-                    // The codes under one pattern are consecutive; the table
-                    // grows until the codes still to come fill it.
-                    uint32_t bits = len - root;
-                    int32_t room = 1 << bits;
-                    while (bits + root < longest) {
-                        room -= static_cast<int32_t>(left[bits + root]);
-                        if (room <= 0) break;
-                        ++bits;
-                        room <<= 1;
-                    }
-                    if (next_free + (1u << bits) > capacity) return false;
-                    sub_start = next_free;
-                    sub_bits = bits;
-                    next_free += 1u << bits;
-                    table[pattern] =
-                        FAST_EXCEPTIONAL | FAST_LINK | sub_start << 16 | bits << 8 | root;
-                    open_pattern = pattern;
-                }
-                uint32_t entry = fast_entry(templates, symbol, len - root);
-                for (uint32_t i = reversed >> root; i < (1u << sub_bits); i += 1u << (len - root))
-                    table[sub_start + i] = entry;
-            }
-            left[len]--;
-            // The next code: the highest 0 among its len bits is set and
-            // the 1s above it cleared (none is left after the last code).
-            const uint32_t zeros = reversed ^ ((1u << len) - 1);
-            const uint32_t bit = zeros == 0 ? 0 : 1u << (std::bit_width(zeros) - 1);
-            reversed = zeros == 0 ? 0 : (reversed & (bit - 1)) | bit;
-        }
-    }
-    for (uint32_t len = longest + 1; len <= root; ++len) double_root(len);
-    return true;
-}
-
-constexpr bool build_both(const uint32_t *lengths, uint32_t nl, uint32_t nd, fast_tables *tables) {
-    constexpr uint32_t literal_capacity = sizeof tables->literal / sizeof tables->literal[0];
-    constexpr uint32_t distance_capacity = sizeof tables->distance / sizeof tables->distance[0];
-    return build_fast_table(lengths, nl, true, FAST_LITERAL_BITS, tables->literal,
-                            literal_capacity) &&
-           build_fast_table(lengths + nl, nd, false, FAST_DISTANCE_BITS, tables->distance,
-                            distance_capacity);
-}
-
-// The fixed code's packed tables, computed by the compiler.
-constexpr fast_tables make_fixed_fast_tables() {
-    fast_tables tables{};
-    uint32_t lengths[288 + 30] = {};
-    for (uint32_t i = 0; i < 288; ++i) lengths[i] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
-    for (uint32_t i = 288; i < 288 + 30; ++i) lengths[i] = 5;
-    build_both(lengths, 288, 30, &tables);
-    return tables;
-}
-
-constexpr fast_tables fixed_fast = make_fixed_fast_tables();
-
-}  // namespace
-
-bool build_fast_tables(const uint32_t *lengths, uint32_t nl, uint32_t nd, fast_tables *tables) {
-    return build_both(lengths, nl, nd, tables);
-}
-
-const fast_tables *fixed_fast_tables() { return &fixed_fast; }
 
 namespace {
 
@@ -401,15 +215,17 @@ namespace {
 // their first bytes from the window's history; the window is brought up to
 // date on leaving.
 template <int variant, bool direct>
-inline __attribute__((always_inline)) int fast_loop(const fast_tables *tables,
-                                                    block_decoder_state *s, codec_stream *z) {
-    const uint8_t *in = z->input_next;
+inline __attribute__((always_inline)) int fast_loop(const decoding_tables *tables,
+                                                    block_decoder_state *s, codec_stream *stream) {
+    const uint8_t *in = stream->input_next;
     uint32_t bit_count = s->bit_count;
     uint64_t bits = low_bits(s->bit_buffer, bit_count);
-    uint8_t *out = direct ? z->output_next : s->write_pos;
-    uint8_t *const out_end = direct ? out + z->output_available : out + window_room(s, out);
-    // Where the direct loop began: the window holds the history up to here.
+    uint8_t *out = direct ? stream->output_next : s->write_pos;
+    uint8_t *const out_end = direct ? out + stream->output_available : out + window_room(s, out);
+    // Where the direct loop began, and where the window's history ends: the
+    // bytes of earlier direct runs of this call are not in it yet.
     uint8_t *const loop_base = out;
+    const uint8_t *const window_base = direct ? out - s->window_lag : out;
     // The first byte of history that lies in the memory being written: the
     // window's start, or where this call's output began (every byte from
     // there on was delivered during the call, so it is history in place).
@@ -418,9 +234,9 @@ inline __attribute__((always_inline)) int fast_loop(const fast_tables *tables,
     const uint8_t *const history_base = direct ? s->output_origin : s->window_start;
     const uint32_t *const literal_table = tables->literal;
 #define distance_table (tables->distance)
-    constexpr uint64_t literal_mask = (1u << FAST_LITERAL_BITS) - 1;
-    constexpr uint64_t distance_mask = (1u << FAST_DISTANCE_BITS) - 1;
-    int r = RESULT_OK;
+    constexpr uint64_t literal_mask = (1u << LITERAL_ROOT_BITS) - 1;
+    constexpr uint64_t distance_mask = (1u << DISTANCE_ROOT_BITS) - 1;
+    int result = RESULT_OK;
     uint32_t entry;
 
     // Input: an iteration refills at most three times, each reading 8 bytes
@@ -435,7 +251,8 @@ inline __attribute__((always_inline)) int fast_loop(const fast_tables *tables,
     // source lies before history_base; from there on literals go one
     // at a time, and a match that does not fit is handed to the step
     // machine decoded, to be copied with the window's room rule.
-    const uint8_t *const in_limit = z->input_available >= 32 ? in + z->input_available - 31 : in;
+    const uint8_t *const in_limit =
+        stream->input_available >= 32 ? in + stream->input_available - 31 : in;
     uint8_t *const roomy_end = out_end - out > roomy_margin ? out_end - roomy_margin : out;
     if (!(in < in_limit && out < out_end)) goto finish;
     REFILL();
@@ -472,8 +289,8 @@ inline __attribute__((always_inline)) int fast_loop(const fast_tables *tables,
             }
             REFILL();
         }
-        if (__builtin_expect(entry & FAST_EXCEPTIONAL, 0)) {
-            if (entry & FAST_LINK) {
+        if (__builtin_expect(entry & ENTRY_EXCEPTIONAL, 0)) {
+            if (entry & ENTRY_LINK) {
                 FOLLOW(literal_table, entry);
                 if (IS_LITERAL(entry)) {
                     CONSUME(entry);
@@ -482,13 +299,13 @@ inline __attribute__((always_inline)) int fast_loop(const fast_tables *tables,
                     goto next;
                 }
             }
-            if (entry & FAST_EXCEPTIONAL) {
+            if (entry & ENTRY_EXCEPTIONAL) {
                 CONSUME(entry);
-                if (entry & FAST_END_OF_BLOCK) {
-                    r = RESULT_STREAM_END;
+                if (entry & ENTRY_END_OF_BLOCK) {
+                    result = RESULT_STREAM_END;
                 } else {
-                    z->message = "invalid literal/length code";
-                    r = RESULT_DATA_ERROR;
+                    stream->message = "invalid literal/length code";
+                    result = RESULT_DATA_ERROR;
                 }
                 goto finish;
             }
@@ -498,12 +315,12 @@ inline __attribute__((always_inline)) int fast_loop(const fast_tables *tables,
             CONSUME(entry);
             uint32_t length = VALUE_OF(entry);
             entry = distance_table[bits & distance_mask];
-            if (entry & FAST_EXCEPTIONAL) {
-                if (entry & FAST_LINK) FOLLOW(distance_table, entry);
-                if (entry & FAST_EXCEPTIONAL) {
+            if (entry & ENTRY_EXCEPTIONAL) {
+                if (entry & ENTRY_LINK) FOLLOW(distance_table, entry);
+                if (entry & ENTRY_EXCEPTIONAL) {
                     CONSUME(entry);
-                    z->message = "invalid distance code";
-                    r = RESULT_DATA_ERROR;
+                    stream->message = "invalid distance code";
+                    result = RESULT_DATA_ERROR;
                     goto finish;
                 }
             }
@@ -517,18 +334,18 @@ inline __attribute__((always_inline)) int fast_loop(const fast_tables *tables,
             // as it has been written.
             uint32_t behind = static_cast<uint32_t>(out - history_base);
             if (__builtin_expect(out >= roomy_end || distance > behind, 0)) {
-                // In the direct loop the window's history ends at loop_base.
-                const uint32_t window_back = distance - static_cast<uint32_t>(out - loop_base);
+                // In the direct loop the window's history ends at window_base.
+                const uint32_t window_back = distance - static_cast<uint32_t>(out - window_base);
                 bool has_source =
                     direct ? distance <= behind || distance_has_source(s, s->write_pos, window_back)
                            : distance_has_source(s, out, distance);
                 if (!has_source) {
-                    z->message = message_distance_too_far;
-                    r = RESULT_DATA_ERROR;
+                    stream->message = message_distance_too_far;
+                    result = RESULT_DATA_ERROR;
                     goto finish;
                 }
                 if (length > static_cast<uint32_t>(out_end - out)) {
-                    code_decoder_state *c = s->code_decoder;
+                    code_decoder_state *c = &s->code_decoder;
                     c->copy_length = length;
                     c->copy_distance = distance;
                     c->step = STEP_MATCH_COPY;
@@ -599,14 +416,14 @@ finish:
     bit_count &= 7;
     s->bit_buffer = static_cast<uint32_t>(low_bits(bits, bit_count));
     s->bit_count = bit_count;
-    z->input_total += static_cast<uint32_t>(in - z->input_next);
-    z->input_available -= static_cast<uint32_t>(in - z->input_next);
-    z->input_next = in;
+    stream->input_total += static_cast<uint32_t>(in - stream->input_next);
+    stream->input_available -= static_cast<uint32_t>(in - stream->input_next);
+    stream->input_next = in;
     if (direct)
-        settle_direct(s, z, out, static_cast<uint32_t>(out - loop_base));
+        deliver_direct(s, stream, out, static_cast<uint32_t>(out - loop_base));
     else
         s->write_pos = out;
-    return r;
+    return result;
 }
 
 #undef REFILL
@@ -617,76 +434,99 @@ finish:
 #undef FOLLOW
 #undef distance_table
 
-__attribute__((target("bmi2"))) int fast_loop_bmi2(const fast_tables *tables,
-                                                   block_decoder_state *s, codec_stream *z) {
-    return fast_loop<1, false>(tables, s, z);
-}
+using fast_loop_function = int (*)(const decoding_tables *, block_decoder_state *, codec_stream *);
 
-__attribute__((target("bmi2"))) int fast_loop_bmi2_direct(const fast_tables *tables,
-                                                          block_decoder_state *s, codec_stream *z) {
-    return fast_loop<1, true>(tables, s, z);
-}
-
-int fast_loop_portable(const fast_tables *tables, block_decoder_state *s, codec_stream *z) {
-    return fast_loop<0, false>(tables, s, z);
-}
-
-int fast_loop_portable_direct(const fast_tables *tables, block_decoder_state *s, codec_stream *z) {
-    return fast_loop<0, true>(tables, s, z);
-}
-
-using fast_loop_function = int (*)(const fast_tables *, block_decoder_state *, codec_stream *);
-
-// BMI2's shifts by a register and its bit extraction shorten the chain from
-// one symbol's table entry to the next symbol's lookup.
-// Chosen at the first call; threads that race to it store the same choice.
-// The window and the direct loop of one kind, chosen together.
-struct fast_loop_pair {
+// One way of running the fast decoder: the loop through the window and the
+// one straight into the caller's output, of one kind, and the cpu_feature
+// groups they need.
+struct fast_loop_path {
+    const char *name;
     fast_loop_function window, direct;
+    uint32_t needs;
 };
-constexpr fast_loop_pair bmi2_loops = {fast_loop_bmi2, fast_loop_bmi2_direct};
-constexpr fast_loop_pair portable_loops = {fast_loop_portable, fast_loop_portable_direct};
-std::atomic<const fast_loop_pair *> chosen_loop{nullptr};
 
-bool cpu_has_bmi2() {
 #if defined(__x86_64__) || defined(__i386__)
-    unsigned eax, ebx, ecx, edx;
-    if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return false;
-    return (ebx >> 8) & 1;
-#else
-    return false;
-#endif
+__attribute__((target("bmi2"))) int fast_loop_bmi2(const decoding_tables *tables,
+                                                   block_decoder_state *s, codec_stream *stream) {
+    return fast_loop<1, false>(tables, s, stream);
 }
 
-const fast_loop_pair *chosen_fast_loops() {
-    const fast_loop_pair *chosen = chosen_loop.load(std::memory_order_relaxed);
+__attribute__((target("bmi2"))) int fast_loop_bmi2_direct(const decoding_tables *tables,
+                                                          block_decoder_state *s,
+                                                          codec_stream *stream) {
+    return fast_loop<1, true>(tables, s, stream);
+}
+#endif
+
+int fast_loop_portable(const decoding_tables *tables, block_decoder_state *s,
+                       codec_stream *stream) {
+    return fast_loop<0, false>(tables, s, stream);
+}
+
+int fast_loop_portable_direct(const decoding_tables *tables, block_decoder_state *s,
+                              codec_stream *stream) {
+    return fast_loop<0, true>(tables, s, stream);
+}
+
+// Portable first, fastest last, as the checksums list theirs.  BMI2's shifts
+// by a register and its bit extraction shorten the chain from one symbol's
+// table entry to the next symbol's lookup.
+constexpr fast_loop_path fast_loop_paths[] = {
+    {"inflate_fast_portable", fast_loop_portable, fast_loop_portable_direct, 0},
+#if defined(__x86_64__) || defined(__i386__)
+    {"inflate_fast_bmi2", fast_loop_bmi2, fast_loop_bmi2_direct, CPU_BMI2},
+#endif
+};
+
+// Chosen at the first call; threads that race to it store the same choice.
+std::atomic<const fast_loop_path *> chosen_loop{nullptr};
+
+const fast_loop_path *chosen_fast_loops() {
+    const fast_loop_path *chosen = chosen_loop.load(std::memory_order_relaxed);
     if (chosen == nullptr) {
-        chosen = cpu_has_bmi2() ? &bmi2_loops : &portable_loops;
+        chosen = &best_usable_path(fast_loop_paths, std::size(fast_loop_paths));
         chosen_loop.store(chosen, std::memory_order_relaxed);
     }
     return chosen;
 }
 
+std::atomic<bool> direct_allowed{true};
+
 }  // namespace
 
-int inflate_fast(const fast_tables *tables, block_decoder_state *s, codec_stream *z) {
-    return chosen_fast_loops()->window(tables, s, z);
+void inflate_fast_catch_up(block_decoder_state *s, const codec_stream *stream) {
+    const uint32_t n = s->window_lag;
+    if (n == 0) return;
+    s->window_lag = 0;
+    const uint8_t *const end = stream->output_next;
+    const uint32_t size = static_cast<uint32_t>(s->window_end - s->window_start);
+    const uint32_t at = static_cast<uint32_t>(s->write_pos - s->window_start);
+    const uint32_t kept = n < size ? n : size;
+    // Window index of the first kept byte, and of the byte after the last.
+    const uint32_t first = static_cast<uint32_t>((at + (n - kept)) % size);
+    const uint32_t after = static_cast<uint32_t>((static_cast<uint64_t>(at) + n) % size);
+    const uint32_t head = kept < size - first ? kept : size - first;
+    std::memcpy(s->window_start + first, end - kept, head);
+    if (kept > head) std::memcpy(s->window_start, end - kept + head, kept - head);
+    if (static_cast<uint64_t>(at) + n >= size) s->window_full = 1;
+    s->write_pos = s->read_pos = s->window_start + after;
 }
 
-namespace {
-std::atomic<bool> direct_allowed{true};
-}  // namespace
+int inflate_fast(const decoding_tables *tables, block_decoder_state *s, codec_stream *stream) {
+    return chosen_fast_loops()->window(tables, s, stream);
+}
+
+int inflate_fast_direct(const decoding_tables *tables, block_decoder_state *s,
+                        codec_stream *stream) {
+    return chosen_fast_loops()->direct(tables, s, stream);
+}
 
 void allow_direct_output(bool allowed) { direct_allowed.store(allowed, std::memory_order_relaxed); }
 
 bool direct_output_allowed() { return direct_allowed.load(std::memory_order_relaxed); }
 
 void use_portable_fast_loops(bool portable) {
-    chosen_loop.store(portable ? &portable_loops : nullptr, std::memory_order_relaxed);
-}
-
-int inflate_fast_direct(const fast_tables *tables, block_decoder_state *s, codec_stream *z) {
-    return chosen_fast_loops()->direct(tables, s, z);
+    chosen_loop.store(portable ? &fast_loop_paths[0] : nullptr, std::memory_order_relaxed);
 }
 
 }  // namespace qelt::engine

@@ -9,21 +9,22 @@ using namespace qelt::engine;
 
 namespace {
 
-decompressor_state *state_of(codec_stream *z) {
-    return z == nullptr ? nullptr : static_cast<decompressor_state *>(z->internal);
+decompressor_state *state_of(codec_stream *stream) {
+    return stream == nullptr ? nullptr : static_cast<decompressor_state *>(stream->internal);
 }
 
-void break_stream(decompressor_state *d, codec_stream *z, const char *message, bool refuse_sync) {
+void break_stream(decompressor_state *d, codec_stream *stream, const char *message,
+                  bool refuse_sync) {
     d->stage = STAGE_BROKEN;
-    z->message = message;
+    stream->message = message;
     d->sync_matched = refuse_sync ? SYNC_REFUSED : 0;
 }
 
 // Takes one wrapper byte from the input (the caller has checked there is one).
-uint32_t take_byte(codec_stream *z) {
-    uint32_t byte = *z->input_next++;
-    z->input_available--;
-    z->input_total++;
+uint32_t take_byte(codec_stream *stream) {
+    uint32_t byte = *stream->input_next++;
+    stream->input_available--;
+    stream->input_total++;
     return byte;
 }
 

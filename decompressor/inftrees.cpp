@@ -1,338 +1,282 @@
-// inftrees.cpp: builds decoding tables from the code lengths of a DEFLATE
-// block, and the fixed code's tables once per process.
+// inftrees.cpp: builds the decoding tables of a DEFLATE block from its code
+// lengths, tests the lengths on the way, and holds the fixed code's tables.
 #include "inftrees.h"
 
-#include <atomic>
-
-#include "frame/qutil.h"
+#include <array>
+#include <cstring>
+#include <type_traits>
 
 namespace qelt::engine {
 
 namespace {
 
-constexpr uint32_t max_code_bits = 15;
-}  // namespace
+using format::FIXED_DISTANCE_SYMBOLS;
+using format::FIXED_LITERAL_SYMBOLS;
+using format::MAX_CODE_BITS;
 
-namespace {
-
-// Counts the lengths and measures the code space: RESULT_DATA_ERROR for an
-// over-subscribed set (found before anything is allocated), otherwise
-// RESULT_OK with `free_patterns` the patterns of the longest length that no
-// code uses.  An all-zero set gives longest 0.
-int measure_code(const uint32_t *lengths, uint32_t n, uint32_t count[max_code_bits + 1],
-                 uint32_t *shortest, uint32_t *longest, int32_t *free_patterns) {
-    count_code_lengths(lengths, n, count);
-    *shortest = 1;
-    *longest = 0;
-    *free_patterns = 0;
-    if (count[0] == n) return RESULT_OK;
-    while (count[*shortest] == 0) ++*shortest;
-    *longest = max_code_bits;
-    while (count[*longest] == 0) --*longest;
-    int32_t left = 1 << *shortest;
-    for (uint32_t len = *shortest; len < *longest; ++len) {
-        left -= static_cast<int32_t>(count[len]);
-        if (left < 0) return RESULT_DATA_ERROR;
-        left <<= 1;
+// What an entry holds whatever the code's length: the symbol's value and
+// flags, and in the low byte its extra bits.  Literal/length symbols 286 and
+// 287 and distance symbols 30 and 31 have codes in the fixed code but no
+// meaning: their entries are invalid.
+constexpr decode_entry entry_template(code_kind kind, uint32_t symbol) {
+    if (kind == code_kind::distance) {
+        if (symbol >= static_cast<uint32_t>(format::DISTANCE_CODES)) return ENTRY_EXCEPTIONAL;
+        return uint32_t{format::distance_base[symbol]} << 16 | format::distance_extra_bits[symbol];
     }
-    left -= static_cast<int32_t>(count[*longest]);
-    if (left < 0) return RESULT_DATA_ERROR;
-    *free_patterns = left;
+    // A code-length symbol (0 to 18) is read like a literal.
+    if (symbol < static_cast<uint32_t>(format::LITERALS)) return ENTRY_LITERAL | symbol << 16;
+    if (symbol == static_cast<uint32_t>(format::END_BLOCK))
+        return ENTRY_EXCEPTIONAL | ENTRY_END_OF_BLOCK;
+    if (symbol >= static_cast<uint32_t>(format::LITERAL_SYMBOLS)) return ENTRY_EXCEPTIONAL;
+    const uint32_t length_code = symbol - (format::END_BLOCK + 1);
+    return uint32_t{format::length_base[length_code]} << 16 |
+           format::length_extra_bits[length_code];
+}
+
+template <code_kind kind, uint32_t n>
+constexpr auto make_entry_templates() {
+    std::array<decode_entry, n> templates{};
+    for (uint32_t symbol = 0; symbol < n; ++symbol)
+        templates[symbol] = entry_template(kind, symbol);
+    return templates;
+}
+
+constexpr auto literal_templates =
+    make_entry_templates<code_kind::literal_length, FIXED_LITERAL_SYMBOLS>();
+constexpr auto distance_templates =
+    make_entry_templates<code_kind::distance, FIXED_DISTANCE_SYMBOLS>();
+
+// The entry of `symbol` whose code has `bits` bits at its level: the code's
+// bits added to the template (extra bits included in the bits to drop).
+constexpr decode_entry entry_of(const decode_entry *templates, uint32_t symbol, uint32_t bits) {
+    return templates[symbol] + (bits << 8) + bits;
+}
+
+// The bits of each byte in reverse order.
+constexpr auto make_reversed_bytes() {
+    std::array<uint8_t, 256> reversed{};
+    for (uint32_t byte = 0; byte < 256; ++byte)
+        for (uint32_t bit = 0; bit < 8; ++bit)
+            if (byte & (1u << bit)) reversed[byte] |= static_cast<uint8_t>(0x80 >> bit);
+    return reversed;
+}
+constexpr auto reversed_bytes = make_reversed_bytes();
+
+// The `len` low bits of `code` in reverse order (len 1 to 15).
+constexpr uint32_t reversed_code(uint32_t code, uint32_t len) {
+    const uint32_t reversed16 =
+        uint32_t{reversed_bytes[code & 0xff]} << 8 | reversed_bytes[(code >> 8) & 0xff];
+    return reversed16 >> (16 - len);
+}
+
+constexpr uint32_t root_bits_of(code_kind kind) {
+    return kind == code_kind::literal_length ? LITERAL_ROOT_BITS
+           : kind == code_kind::distance     ? DISTANCE_ROOT_BITS
+                                             : CODE_LENGTH_ROOT_BITS;
+}
+
+// A canonical code's table: codes no longer than the root fill the root
+// directly; longer ones share a sub-table per root pattern, sized to hold
+// every code under that pattern.  The code is tested first: the sum over the
+// codes of 2^(15 - length) is 2^15 for a complete code, above it for an
+// over-subscribed one.
+constexpr int build_table(const uint8_t *lengths, uint32_t n, code_kind kind, decode_entry *table,
+                          uint32_t capacity) {
+    const decode_entry *const templates =
+        kind == code_kind::distance ? distance_templates.data() : literal_templates.data();
+    const uint32_t root = root_bits_of(kind);
+    // The lower half of the alphabet is counted apart for the sorting below.
+    const uint32_t half = n / 2;
+    uint32_t lower_count[16], count[16];
+    count_code_lengths(lengths, half, lower_count);
+    count_code_lengths(lengths + half, n - half, count);
+    for (uint32_t len = 0; len < 16; ++len) count[len] += lower_count[len];
+    const uint32_t unused = count[0];
+    count[0] = 0;
+    uint32_t longest = MAX_CODE_BITS;
+    while (longest > 0 && count[longest] == 0) --longest;
+    uint32_t kraft = 0;
+    for (uint32_t len = 1; len <= MAX_CODE_BITS; ++len)
+        kraft += count[len] << (MAX_CODE_BITS - len);
+    if (kraft > 1u << MAX_CODE_BITS) return RESULT_DATA_ERROR;
+    if (kraft != 1u << MAX_CODE_BITS) {
+        // Usable short of complete are only no code at all and a single code
+        // of one bit; the patterns no code uses drop the longest code's bits.
+        if (longest > 1) return RESULT_BUFFER_ERROR;
+        decode_entry invalid = ENTRY_EXCEPTIONAL | longest << 8 | longest;
+        // A code-length code of one symbol reads its other pattern as that
+        // symbol too: its reader looks only at the value and the bits.
+        if (kind == code_kind::code_length && longest == 1) {
+            uint32_t symbol = 0;
+            while (lengths[symbol] == 0) ++symbol;
+            invalid = entry_of(templates, symbol, 1);
+        }
+        for (uint32_t i = 0; i < (1u << root); ++i) table[i] = invalid;
+        if (longest == 0) return RESULT_OK;
+    }
+
+    // Symbols sorted by code length, and by value within a length; the
+    // unused ones (length 0) go first, out of the way, which spares a branch
+    // per symbol.  The two halves of the alphabet are placed side by side,
+    // the upper half's places starting after the lower half's codes of each
+    // length, so that the two runs of increments do not wait on each other.
+    uint16_t lower[16] = {}, upper[16] = {};
+    for (uint32_t len = 0, at = 0; len < 16; ++len) {
+        lower[len] = static_cast<uint16_t>(at);
+        upper[len] = static_cast<uint16_t>(at + lower_count[len]);
+        at += len == 0 ? unused : count[len];
+    }
+    uint16_t sorted[FIXED_LITERAL_SYMBOLS];
+    for (uint32_t i = 0; i < half; ++i) {
+        sorted[lower[lengths[i]]++] = static_cast<uint16_t>(i);
+        sorted[upper[lengths[i + half]]++] = static_cast<uint16_t>(i + half);
+    }
+    if (n % 2 != 0) sorted[upper[lengths[n - 1]]++] = static_cast<uint16_t>(n - 1);
+
+    uint32_t left[16];
+    for (uint32_t len = 0; len < 16; ++len) left[len] = count[len];
+    // `canonical` is the code as RFC 1951 counts it (first bit highest): one
+    // more per code, doubled as the codes grow by a bit; its reverse, the
+    // code in input bit order, is looked up apart from that count, so that
+    // the codes do not wait on each other.
+    uint32_t canonical = 0;
+    uint32_t position = unused;
+    uint32_t next_free = 1u << root;
+    uint32_t open_pattern = ~0u, sub_start = 0, sub_bits = 0;
+    const uint32_t root_mask = (1u << root) - 1;
+    // The root is filled as a table of 2^len entries that doubles, copying
+    // itself, as len grows: a code of len bits then takes one entry, and
+    // every shorter code is repeated in the upper half as its pattern is.
+    // Entries that no code of at most len bits fills yet are filled later,
+    // by a longer code or a link, or hold the invalid entry set above.
+    const auto double_root = [table](uint32_t len) {
+        const uint32_t half = 1u << (len - 1);
+        if (std::is_constant_evaluated() || half < 8) {
+            for (uint32_t i = 0; i < half; ++i) table[half + i] = table[i];
+        } else {
+            // In pieces of 32 bytes: a short copy of a known size is a few
+            // vector moves, where a copy of a run-time size starts slowly.
+            for (uint32_t i = 0; i < half; i += 8) {
+                decode_entry piece[8];
+                std::memcpy(piece, table + i, sizeof piece);
+                std::memcpy(table + half + i, piece, sizeof piece);
+            }
+        }
+    };
+    for (uint32_t len = 1; len <= longest; ++len) {
+        if (len > 1 && len <= root) double_root(len);
+        if (len > 1) canonical <<= 1;
+        for (uint32_t k = 0; k < count[len]; ++k) {
+            uint32_t symbol = sorted[position++];
+            const uint32_t reversed = reversed_code(canonical++, len);
+            if (len <= root) {
+                table[reversed] = entry_of(templates, symbol, len);
+            } else {
+                uint32_t pattern = reversed & root_mask;
+                if (pattern != open_pattern) {
+                    // The codes under one pattern are consecutive; the table
+                    // grows until the codes still to come fill it.
+                    uint32_t bits = len - root;
+                    int32_t room = 1 << bits;
+                    while (bits + root < longest) {
+                        room -= static_cast<int32_t>(left[bits + root]);
+                        if (room <= 0) break;
+                        ++bits;
+                        room <<= 1;
+                    }
+                    // No usable code needs more than the capacity; the test
+                    // keeps a miscount from writing past the table.
+                    if (next_free + (1u << bits) > capacity) return RESULT_DATA_ERROR;
+                    sub_start = next_free;
+                    sub_bits = bits;
+                    next_free += 1u << bits;
+                    table[pattern] =
+                        ENTRY_EXCEPTIONAL | ENTRY_LINK | sub_start << 16 | bits << 8 | root;
+                    open_pattern = pattern;
+                }
+                decode_entry entry = entry_of(templates, symbol, len - root);
+                for (uint32_t i = reversed >> root; i < (1u << sub_bits); i += 1u << (len - root))
+                    table[sub_start + i] = entry;
+            }
+            left[len]--;
+        }
+    }
+    for (uint32_t len = longest + 1; len <= root; ++len) double_root(len);
     return RESULT_OK;
 }
 
-// What build_decoding_table would answer for the set, without building it.
-int classify_code(const uint32_t *lengths, uint32_t n) {
-    uint32_t count[max_code_bits + 1] = {};
-    uint32_t shortest, longest;
-    int32_t free_patterns;
-    if (measure_code(lengths, n, count, &shortest, &longest, &free_patterns) != RESULT_OK)
-        return RESULT_DATA_ERROR;
-    return free_patterns != 0 && longest > 1 ? RESULT_BUFFER_ERROR : RESULT_OK;
+// The fixed code's tables (RFC 1951, 3.2.6), computed by the compiler.
+constexpr decoding_tables make_fixed_tables() {
+    decoding_tables tables{};
+    uint8_t lengths[FIXED_LITERAL_SYMBOLS] = {};
+    for (uint32_t i = 0; i < FIXED_LITERAL_SYMBOLS; ++i)
+        lengths[i] = static_cast<uint8_t>(format::fixed_literal_length(i));
+    build_table(lengths, FIXED_LITERAL_SYMBOLS, code_kind::literal_length, tables.literal,
+                LITERAL_TABLE_SIZE);
+    for (uint32_t i = 0; i < FIXED_DISTANCE_SYMBOLS; ++i)
+        lengths[i] = format::FIXED_DISTANCE_LENGTH;
+    build_table(lengths, FIXED_DISTANCE_SYMBOLS, code_kind::distance, tables.distance,
+                DISTANCE_TABLE_SIZE);
+    return tables;
 }
 
-}  // namespace
+constexpr decoding_tables fixed_tables = make_fixed_tables();
 
-int build_decoding_table(const uint32_t *lengths, uint32_t n, uint32_t s, const uint32_t *bases,
-                         const uint32_t *extras, const decode_entry **table, uint32_t *bits,
-                         codec_stream *z) {
-    uint32_t count[max_code_bits + 1] = {};
-    uint32_t shortest, longest;
-    int32_t free_patterns;
-    int measured = measure_code(lengths, n, count, &shortest, &longest, &free_patterns);
-    if (longest == 0) {
-        *table = nullptr;
-        *bits = 0;
-        return RESULT_OK;
-    }
-    uint32_t root = *bits;
-    if (root < shortest) root = shortest;
-    if (root > longest) root = longest;
-    *bits = root;
-    if (measured != RESULT_OK) return measured;
-    // The patterns left free at the longest length become dummy codes with
-    // invalid entries.
-    count[longest] += static_cast<uint32_t>(free_patterns);
-
-    uint32_t start[max_code_bits + 2] = {};
-    for (uint32_t len = 1; len < longest; ++len) start[len + 1] = start[len] + count[len];
-    uint16_t sorted[288];
-    uint32_t used = 0;
-    for (uint32_t i = 0; i < n; ++i)
-        if (lengths[i] != 0) {
-            sorted[start[lengths[i]]++] = static_cast<uint16_t>(i);
-            ++used;
-        }
-
-    // Codes are generated in input bit order (first bit lowest), counting
-    // from the code's last bit, so the first code under a new prefix has all
-    // bits above that prefix clear: that code's value is the prefix.
-    uint32_t code = 0;
-    int level = -1;
-    int consumed = -static_cast<int>(root);
-    decode_entry *open[max_code_bits + 1];
-    uint32_t open_size[max_code_bits + 1];
-    uint32_t prefix[max_code_bits + 1] = {};
-    const decode_entry **waiting = table;
-    uint32_t position = 0;
-    decode_entry entry{};
-    for (uint32_t len = shortest; len <= longest; ++len) {
-        for (uint32_t left = count[len]; left > 0; --left) {
-            while (static_cast<int>(len) > consumed + static_cast<int>(root)) {
-                ++level;
-                consumed += static_cast<int>(root);
-                uint32_t limit = longest - static_cast<uint32_t>(consumed);
-                if (limit > root) limit = root;
-                uint32_t width = len - static_cast<uint32_t>(consumed);
-                if ((1u << width) > left && width < limit) {
-                    uint32_t spare = (1u << width) - left;
-                    uint32_t next = len;
-                    for (;;) {
-                        if (++width >= limit) break;
-                        spare <<= 1;
-                        if (count[++next] >= spare) break;
-                        spare -= count[next];
-                    }
-                }
-                auto *allocated = static_cast<decode_entry *>(
-                    stream_alloc(z, (1u << width) + 1, sizeof(decode_entry)));
-                if (allocated == nullptr) {
-                    if (level > 0) inflate_trees_free(*table, z);
-                    return RESULT_MEMORY_ERROR;
-                }
-                allocated[0] = decode_entry{};
-                allocated[0].value.table = nullptr;
-                *waiting = allocated + 1;
-                waiting = &allocated[0].value.table;
-                open[level] = allocated + 1;
-                open_size[level] = 1u << width;
-                if (level > 0) {
-                    prefix[level] = code;
-                    decode_entry link{};
-                    link.operation = static_cast<uint8_t>(width);
-                    link.drop_bits = static_cast<uint8_t>(root);
-                    link.value.table = allocated + 1;
-                    open[level - 1][code >> (consumed - static_cast<int>(root))] = link;
-                }
-            }
-
-            entry.drop_bits = static_cast<uint8_t>(len - static_cast<uint32_t>(consumed));
-            if (position >= used) {
-                entry.operation = ENTRY_INVALID;
-            } else {
-                uint32_t symbol = sorted[position++];
-                if (symbol < s) {
-                    entry.operation =
-                        symbol < 256 ? ENTRY_LITERAL : ENTRY_NOT_LINK | ENTRY_END_OF_BLOCK;
-                    entry.value.number = symbol;
-                } else if (extras[symbol - s] == invalid_marker) {
-                    entry.operation = ENTRY_INVALID;
-                } else {
-                    entry.operation =
-                        static_cast<uint8_t>(ENTRY_NOT_LINK | ENTRY_BASE | extras[symbol - s]);
-                    entry.value.number = bases[symbol - s];
-                }
-            }
-
-            uint32_t step = 1u << (len - static_cast<uint32_t>(consumed));
-            for (uint32_t i = code >> consumed; i < open_size[level]; i += step)
-                open[level][i] = entry;
-
-            uint32_t bit = 1u << (len - 1);
-            while (code & bit) {
-                code ^= bit;
-                bit >>= 1;
-            }
-            code |= bit;
-
-            while ((code & ((1u << consumed) - 1)) != prefix[level]) {
-                --level;
-                consumed -= static_cast<int>(root);
-            }
-        }
-    }
-    return free_patterns != 0 && longest != 1 ? RESULT_BUFFER_ERROR : RESULT_OK;
-}
-
-int inflate_trees_bits(const uint32_t *lengths, uint32_t *bits, const decode_entry **table,
-                       codec_stream *z) {
-    int r = build_decoding_table(lengths, 19, 19, nullptr, nullptr, table, bits, z);
-    if (r == RESULT_DATA_ERROR) {
-        z->message = "oversubscribed dynamic bit lengths tree";
-    } else if (r == RESULT_BUFFER_ERROR) {
-        inflate_trees_free(*table, z);
-        z->message = "incomplete dynamic bit lengths tree";
-        r = RESULT_DATA_ERROR;
-    }
-    return r;
-}
-
-int inflate_trees_dynamic(uint32_t nl, uint32_t nd, const uint32_t *lengths, uint32_t *literal_bits,
-                          uint32_t *distance_bits, const decode_entry **literal_table,
-                          const decode_entry **distance_table, codec_stream *z) {
-    int r = build_decoding_table(lengths, nl, 257, decode_length_base, decode_length_extra,
-                                 literal_table, literal_bits, z);
-    if (r != RESULT_OK) {
-        if (r == RESULT_DATA_ERROR) {
-            z->message = "oversubscribed literal/length tree";
-        } else if (r == RESULT_BUFFER_ERROR) {
-            inflate_trees_free(*literal_table, z);
-            z->message = "incomplete literal/length tree";
-            r = RESULT_DATA_ERROR;
-        }
-        return r;
-    }
-    r = build_decoding_table(lengths + nl, nd, 0, decode_distance_base, decode_distance_extra,
-                             distance_table, distance_bits, z);
-    if (r == RESULT_OK) return RESULT_OK;
-    if (r == RESULT_DATA_ERROR) {
-        z->message = message_oversubscribed_distance;
-    } else if (r == RESULT_BUFFER_ERROR) {
-        inflate_trees_free(*distance_table, z);
-        z->message = message_incomplete_distance;
-        r = RESULT_DATA_ERROR;
-    }
-    inflate_trees_free(*literal_table, z);
-    return r;
-}
-
-int inflate_trees_check(uint32_t nl, uint32_t nd, const uint32_t *lengths, codec_stream *z) {
-    switch (classify_code(lengths, nl)) {
-        case RESULT_DATA_ERROR:
-            z->message = "oversubscribed literal/length tree";
-            return RESULT_DATA_ERROR;
-        case RESULT_BUFFER_ERROR:
-            z->message = "incomplete literal/length tree";
-            return RESULT_DATA_ERROR;
-        default:
-            break;
-    }
-    switch (classify_code(lengths + nl, nd)) {
-        case RESULT_DATA_ERROR:
-            z->message = message_oversubscribed_distance;
-            return RESULT_DATA_ERROR;
-        case RESULT_BUFFER_ERROR:
-            z->message = message_incomplete_distance;
-            return RESULT_DATA_ERROR;
-        default:
-            return RESULT_OK;
-    }
-}
-
-namespace {
-
-constexpr uint32_t fixed_pool_size = 530;
-
-// The fixed code's tables, built once into a static pool: 497 entries for the
-// literal/length table and its sub-tables, 33 for the distance table.
-struct fixed_decode_tables {
-    decode_entry fixed_decode_pool[fixed_pool_size];
-    uint32_t pool_left;
-    uint32_t fixed_literal_bits;
-    uint32_t fixed_distance_bits;
-    const decode_entry *fixed_literal_root;
-    const decode_entry *fixed_distance_root;
+// The messages of codes that no table can be built from, by alphabet.
+struct code_messages {
+    const char *oversubscribed;
+    const char *incomplete;
 };
 
-// The pool is handed out from its top downwards; the two builds use it up exactly.
-void *take_from_fixed_pool(void *context, uint32_t count, uint32_t) {
-    auto *tables = static_cast<fixed_decode_tables *>(context);
-    if (count > tables->pool_left) return nullptr;
-    tables->pool_left -= count;
-    return tables->fixed_decode_pool + tables->pool_left;
-}
-
-void build_fixed_tables(fixed_decode_tables *tables) {
-    codec_stream pool_stream{};
-    pool_stream.alloc_hook = take_from_fixed_pool;
-    pool_stream.hook_context = tables;
-    tables->pool_left = fixed_pool_size;
-    uint32_t lengths[288];
-    for (uint32_t i = 0; i < 288; ++i) lengths[i] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
-    tables->fixed_literal_bits = 7;
-    build_decoding_table(lengths, 288, 257, decode_length_base, decode_length_extra,
-                         &tables->fixed_literal_root, &tables->fixed_literal_bits, &pool_stream);
-    for (uint32_t i = 0; i < 30; ++i) lengths[i] = 5;
-    tables->fixed_distance_bits = 5;
-    build_decoding_table(lengths, 30, 0, decode_distance_base, decode_distance_extra,
-                         &tables->fixed_distance_root, &tables->fixed_distance_bits, &pool_stream);
-}
-
-// The fixed tables hold addresses into their own pool, so they are built at
-// run time, once.  The first thread to claim the build does it; any other
-// thread that meets the first fixed-code block meanwhile waits for it to be
-// published.  Both objects are constant-initialized: no guard and no library
-// support is involved.
-fixed_decode_tables fixed_pool_tables;
-std::atomic<uint32_t> fixed_decode_ready{0};  // 0 not built, 1 being built, 2 ready
-
-const fixed_decode_tables &fixed_tables() {
-    if (fixed_decode_ready.load(std::memory_order_acquire) != 2) {
-        uint32_t expected = 0;
-        if (fixed_decode_ready.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) {
-            build_fixed_tables(&fixed_pool_tables);
-            fixed_decode_ready.store(2, std::memory_order_release);
-        } else {
-            while (fixed_decode_ready.load(std::memory_order_acquire) != 2) {
-#if defined(__x86_64__) || defined(__i386__)
-                __builtin_ia32_pause();
-#endif
-            }
-        }
+constexpr code_messages messages_of(code_kind kind) {
+    switch (kind) {
+        case code_kind::literal_length:
+            return {"oversubscribed literal/length tree", "incomplete literal/length tree"};
+        case code_kind::distance:
+            return {"oversubscribed distance tree", "incomplete distance tree"};
+        default:
+            return {"oversubscribed dynamic bit lengths tree",
+                    "incomplete dynamic bit lengths tree"};
     }
-    return fixed_pool_tables;
+}
+
+// A builder's result as the block decoder sees it: RESULT_OK, or
+// RESULT_DATA_ERROR with the message of what is wrong with the code.
+int with_message(int result, code_kind kind, codec_stream *stream) {
+    if (result == RESULT_OK) return RESULT_OK;
+    stream->message = result == RESULT_DATA_ERROR ? messages_of(kind).oversubscribed
+                                                  : messages_of(kind).incomplete;
+    return RESULT_DATA_ERROR;
 }
 
 }  // namespace
 
-int inflate_trees_fixed(uint32_t *literal_bits, uint32_t *distance_bits,
-                        const decode_entry **literal_table, const decode_entry **distance_table) {
-    const fixed_decode_tables &tables = fixed_tables();
-    *literal_bits = tables.fixed_literal_bits;
-    *distance_bits = tables.fixed_distance_bits;
-    *literal_table = tables.fixed_literal_root;
-    *distance_table = tables.fixed_distance_root;
-    return RESULT_OK;
+int build_decoding_table(const uint8_t *lengths, uint32_t n, code_kind kind, decode_entry *table,
+                         uint32_t capacity) {
+    return build_table(lengths, n, kind, table, capacity);
 }
 
-int inflate_trees_free(const decode_entry *table, codec_stream *z) {
-    if (table == nullptr) return RESULT_OK;
-    // Reverse the chain so that the tables go back in the reverse order of
-    // their allocation, each through the header address the hook returned.
-    decode_entry *header = const_cast<decode_entry *>(table) - 1;
-    decode_entry *previous = nullptr;
-    while (header != nullptr) {
-        const decode_entry *next = header->value.table;
-        header->value.table = previous == nullptr ? nullptr : previous + 1;
-        previous = header;
-        header = next == nullptr ? nullptr : const_cast<decode_entry *>(next) - 1;
-    }
-    while (previous != nullptr) {
-        const decode_entry *next = previous->value.table;
-        stream_free(z, previous);
-        previous = next == nullptr ? nullptr : const_cast<decode_entry *>(next) - 1;
-    }
-    return RESULT_OK;
+int inflate_trees_bits(const uint8_t *lengths, decode_entry *table, codec_stream *stream) {
+    int result = build_table(lengths, format::CODE_LENGTH_SYMBOLS, code_kind::code_length, table,
+                             CODE_LENGTH_TABLE_SIZE);
+    // Without a code-length code no length can be read: incomplete too.
+    bool empty = true;
+    for (int i = 0; i < format::CODE_LENGTH_SYMBOLS; ++i) empty &= lengths[i] == 0;
+    if (result == RESULT_OK && empty) result = RESULT_BUFFER_ERROR;
+    return with_message(result, code_kind::code_length, stream);
 }
+
+int inflate_trees_dynamic(uint32_t literal_count, uint32_t distance_count, const uint8_t *lengths,
+                          decoding_tables *tables, codec_stream *stream) {
+    int result = with_message(build_table(lengths, literal_count, code_kind::literal_length,
+                                          tables->literal, LITERAL_TABLE_SIZE),
+                              code_kind::literal_length, stream);
+    if (result != RESULT_OK) return result;
+    return with_message(build_table(lengths + literal_count, distance_count, code_kind::distance,
+                                    tables->distance, DISTANCE_TABLE_SIZE),
+                        code_kind::distance, stream);
+}
+
+const decoding_tables *inflate_trees_fixed() { return &fixed_tables; }
 
 }  // namespace qelt::engine

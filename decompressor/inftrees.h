@@ -1,87 +1,112 @@
-// inftrees.h: decoding tables of DEFLATE prefix codes: the entry record, the
-// builder of root and sub-tables, and the shared tables of the fixed code.
+// inftrees.h: decoding tables of DEFLATE prefix codes: the packed entry that
+// both code decoders read, the builder of root and sub-tables with its test
+// of the code lengths, and the fixed code's tables.
 #pragma once
 
 #include <cstdint>
 
+#include "frame/deflate_format.h"
 #include "qelt.h"
 
 namespace qelt::engine {
 
-// One table entry.  `operation` says what it is: 0 a literal, 80 + n a base
-// with n extra bits, 1 to 15 a link to a sub-table indexed by that many bits,
-// 96 the end of the block, 192 a pattern that no symbol has.
-struct decode_entry {
-    uint8_t operation;
-    uint8_t drop_bits;
-    union {
-        uint32_t number;            // literal, symbol or base value
-        const decode_entry *table;  // a link's sub-table (entry 0), a header's chain link
-    } value;
+// One table entry, packed into a word so that one load yields everything a
+// symbol needs:
+//   bits 0-7    bits to drop: the code (at this level) and its extra bits;
+//               of a link, the root's index bits
+//   bits 8-11   bits of the code at this level; of a link, the sub-table's
+//               index bits
+//   bit 12      a link to a sub-table, whose entries start at the value
+//   bit 13      end of block
+//   bit 15      not a literal or base: a link, the end of block, or a
+//               pattern that no usable symbol has
+//   bits 16-30  the value: literal (or code-length symbol), base length or
+//               distance, sub-table start
+//   bit 31      a literal (or code-length symbol)
+using decode_entry = uint32_t;
+
+inline constexpr decode_entry ENTRY_LINK = 1u << 12;
+inline constexpr decode_entry ENTRY_END_OF_BLOCK = 1u << 13;
+inline constexpr decode_entry ENTRY_EXCEPTIONAL = 1u << 15;
+inline constexpr decode_entry ENTRY_LITERAL = 1u << 31;
+
+constexpr uint32_t entry_drop_bits(decode_entry entry) { return entry & 0xff; }
+constexpr uint32_t entry_code_bits(decode_entry entry) { return (entry >> 8) & 15; }
+constexpr uint32_t entry_value(decode_entry entry) { return (entry >> 16) & 0x7fff; }
+constexpr bool entry_is_literal(decode_entry entry) { return (entry & ENTRY_LITERAL) != 0; }
+// Extra bits of a base entry: what it drops beyond its code.
+constexpr uint32_t entry_extra_bits(decode_entry entry) {
+    return entry_drop_bits(entry) - entry_code_bits(entry);
+}
+// The bits that must be held before the entry can be used: a link's root
+// bits, otherwise the code's own bits (the extra bits are read after them).
+constexpr uint32_t entry_needed_bits(decode_entry entry) {
+    return entry & ENTRY_LINK ? entry_drop_bits(entry) : entry_code_bits(entry);
+}
+
+// Index bits of the root tables.  A root of 11 bits holds every literal
+// whose code is that short, so that the fast decoder finds most symbols with
+// one lookup, and its masks are constants there (a root sized to each code
+// would cost the fast loop a register more than it saves in filling); the
+// code-length code's codes are at most 7 bits long, so its table needs no
+// sub-tables.
+inline constexpr uint32_t LITERAL_ROOT_BITS = 11;
+inline constexpr uint32_t DISTANCE_ROOT_BITS = 8;
+inline constexpr uint32_t CODE_LENGTH_ROOT_BITS = format::MAX_CODE_LENGTH_BITS;
+
+// Room for the root and the sub-tables of any usable code of up to 288 (30)
+// symbols and 15 bits under these root widths, with margin (the largest need
+// is 294 (146) sub-table entries).
+inline constexpr uint32_t LITERAL_TABLE_SIZE = (1u << LITERAL_ROOT_BITS) + 512;
+inline constexpr uint32_t DISTANCE_TABLE_SIZE = (1u << DISTANCE_ROOT_BITS) + 256;
+inline constexpr uint32_t CODE_LENGTH_TABLE_SIZE = 1u << CODE_LENGTH_ROOT_BITS;
+
+// The two tables of one block's codes.
+struct decoding_tables {
+    decode_entry literal[LITERAL_TABLE_SIZE];
+    decode_entry distance[DISTANCE_TABLE_SIZE];
 };
 
-enum : uint8_t {
-    ENTRY_LITERAL = 0,
-    ENTRY_BASE = 16,          // flag: a length or distance base
-    ENTRY_END_OF_BLOCK = 32,  // flag: with ENTRY_NOT_LINK, the end-of-block code
-    ENTRY_NOT_LINK = 64,      // flag: clear on links
-    ENTRY_INVALID = 192,
-};
+// The alphabets a table is built for; each gives its symbols' entries.
+enum class code_kind : uint8_t { literal_length, distance, code_length };
 
-inline constexpr uint32_t invalid_marker = 192;  // extra-bit entry of symbols no stream may use
-
-// Base lengths and extra bits of literal/length symbols 257 to 287 (RFC 1951, 3.2.5).
-inline constexpr uint32_t decode_length_base[31] = {
-    3,  4,  5,  6,  7,  8,  9,  10,  11,  13,  15,  17,  19,  23, 27, 31,
-    35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258, 0,  0};
-// clang-format off
-inline constexpr uint32_t decode_length_extra[31] = {
-    0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0,
-    invalid_marker, invalid_marker};
-// clang-format on
-// Base distances and extra bits of distance symbols 0 to 29.
-inline constexpr uint32_t decode_distance_base[30] = {
-    1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
-    193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-inline constexpr uint32_t decode_distance_extra[30] = {0, 0, 0,  0,  1,  1,  2,  2,  3,  3,
-                                                       4, 4, 5,  5,  6,  6,  7,  7,  8,  8,
-                                                       9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
-
-// Counts the codes of each length (0 to 15) among the first `n` lengths.
-// Four separate tallies, summed at the end, keep runs of equal lengths from
-// waiting on each other's increments.
-constexpr void count_code_lengths(const uint32_t *lengths, uint32_t n, uint32_t count[16]) {
-    uint32_t tally[4][16] = {};
-    uint32_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        tally[0][lengths[i]]++;
-        tally[1][lengths[i + 1]]++;
-        tally[2][lengths[i + 2]]++;
-        tally[3][lengths[i + 3]]++;
+// Counts the codes of each length (0 to 15) among the first `n` lengths
+// (at most 288).  Four separate tallies, summed at the end, keep runs of
+// equal lengths from waiting on each other's increments; each counts at most
+// 72, so bytes hold them and clearing them takes a few stores.
+constexpr void count_code_lengths(const uint8_t *lengths, uint32_t n, uint32_t count[16]) {
+    uint8_t tally[4][16] = {};
+    const uint32_t whole = n & ~3u;
+    for (uint32_t i = 0; i < whole; i += 4) {
+        tally[0][lengths[i] & 15]++;
+        tally[1][lengths[i + 1] & 15]++;
+        tally[2][lengths[i + 2] & 15]++;
+        tally[3][lengths[i + 3] & 15]++;
     }
-    for (; i < n; ++i) tally[0][lengths[i]]++;
+    for (uint32_t i = whole; i < n; ++i) tally[0][lengths[i] & 15]++;
     for (uint32_t len = 0; len < 16; ++len)
         count[len] = tally[0][len] + tally[1][len] + tally[2][len] + tally[3][len];
 }
 
-int build_decoding_table(const uint32_t *lengths, uint32_t n, uint32_t s, const uint32_t *bases,
-                         const uint32_t *extras, const decode_entry **table, uint32_t *bits,
-                         codec_stream *z);
+// Builds the table of the code given by `n` lengths (each 0 to 15; 1 to 288
+// of them) into `table`, which holds `capacity` entries, under the root of
+// its alphabet above.  RESULT_OK for a
+// usable code: a complete one, a single code of one bit (its other pattern
+// holding an invalid entry), or no code at all (every pattern invalid, with
+// no bits to drop); RESULT_DATA_ERROR for an over-subscribed code, found
+// before anything is written; RESULT_BUFFER_ERROR for an incomplete one.
+int build_decoding_table(const uint8_t *lengths, uint32_t n, code_kind kind, decode_entry *table,
+                         uint32_t capacity);
 
-int inflate_trees_bits(const uint32_t *lengths, uint32_t *bits, const decode_entry **table,
-                       codec_stream *z);
-int inflate_trees_dynamic(uint32_t nl, uint32_t nd, const uint32_t *lengths, uint32_t *literal_bits,
-                          uint32_t *distance_bits, const decode_entry **literal_table,
-                          const decode_entry **distance_table, codec_stream *z);
-// What inflate_trees_dynamic would answer for these lengths, short of memory:
-// RESULT_OK, or RESULT_DATA_ERROR with its message; nothing is built.
-int inflate_trees_check(uint32_t nl, uint32_t nd, const uint32_t *lengths, codec_stream *z);
-int inflate_trees_fixed(uint32_t *literal_bits, uint32_t *distance_bits,
-                        const decode_entry **literal_table, const decode_entry **distance_table);
-int inflate_trees_free(const decode_entry *table, codec_stream *z);
+// The table of a dynamic block's code-length code (19 lengths indexed by
+// symbol), and the two tables of its literal/length codes (`literal_count`
+// lengths) followed by its distance codes (`distance_count`): RESULT_OK, or
+// RESULT_DATA_ERROR with the stream's message set.
+int inflate_trees_bits(const uint8_t *lengths, decode_entry *table, codec_stream *stream);
+int inflate_trees_dynamic(uint32_t literal_count, uint32_t distance_count, const uint8_t *lengths,
+                          decoding_tables *tables, codec_stream *stream);
 
-// The messages for a distance code that no table can be built from.
-inline constexpr char message_oversubscribed_distance[] = "oversubscribed distance tree";
-inline constexpr char message_incomplete_distance[] = "incomplete distance tree";
+// The fixed code's tables, computed by the compiler and shared by every stream.
+const decoding_tables *inflate_trees_fixed();
 
 }  // namespace qelt::engine

@@ -7,34 +7,34 @@ namespace qelt::engine {
 namespace {
 
 // Delivers the run from read_pos to `end`, clipped to the output space.
-void deliver_run(block_decoder_state *s, codec_stream *z, const uint8_t *end, int &r) {
+void deliver_run(block_decoder_state *s, codec_stream *stream, const uint8_t *end, int &result) {
     uint32_t n = static_cast<uint32_t>(end - s->read_pos);
-    if (n > z->output_available) n = z->output_available;
-    if (n != 0 && r == RESULT_BUFFER_ERROR) r = RESULT_OK;
-    z->output_available -= n;
-    z->output_total += n;
+    if (n > stream->output_available) n = stream->output_available;
+    if (n != 0 && result == RESULT_BUFFER_ERROR) result = RESULT_OK;
+    stream->output_available -= n;
+    stream->output_total += n;
     if (s->check_function != nullptr) {
         s->check_value = s->check_function(s->check_value, s->read_pos, n);
-        z->checksum = s->check_value;
+        stream->checksum = s->check_value;
     }
-    if (n != 0) std::memcpy(z->output_next, s->read_pos, n);
-    z->output_next += n;
+    if (n != 0) std::memcpy(stream->output_next, s->read_pos, n);
+    stream->output_next += n;
     s->read_pos += n;
 }
 
 }  // namespace
 
-int inflate_flush(block_decoder_state *s, codec_stream *z, int r) {
-    deliver_run(s, z, s->read_pos <= s->write_pos ? s->write_pos : s->window_end, r);
+int inflate_flush(block_decoder_state *s, codec_stream *stream, int result) {
+    deliver_run(s, stream, s->read_pos <= s->write_pos ? s->write_pos : s->window_end, result);
     if (s->read_pos == s->window_end) {
         s->read_pos = s->window_start;
         if (s->write_pos == s->window_end) {
             s->write_pos = s->window_start;
             s->window_full = 1;
         }
-        deliver_run(s, z, s->write_pos, r);
+        deliver_run(s, stream, s->write_pos, result);
     }
-    return r;
+    return result;
 }
 
 }  // namespace qelt::engine

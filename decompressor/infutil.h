@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "frame/unaligned.h"
 #include "infblock.h"
 #include "qelt.h"
 
@@ -16,7 +17,7 @@ inline constexpr uint32_t inflate_mask[17] = {0x0000, 0x0001, 0x0003, 0x0007, 0x
 
 inline constexpr char message_distance_too_far[] = "invalid distance too far back";
 
-int inflate_flush(block_decoder_state *s, codec_stream *z, int r);
+int inflate_flush(block_decoder_state *s, codec_stream *stream, int result);
 
 // The room at write_pos: up to read_pos (one byte short, so that writing never
 // catches up with undelivered bytes) or up to window_end.
@@ -49,39 +50,39 @@ struct working_copies {
     uint8_t *out;
     uint32_t room;
 
-    void load(const block_decoder_state *s, const codec_stream *z) {
-        in = z->input_next;
-        in_left = z->input_available;
+    void load(const block_decoder_state *s, const codec_stream *stream) {
+        in = stream->input_next;
+        in_left = stream->input_available;
         bits = s->bit_buffer;
         bit_count = s->bit_count;
         out = s->write_pos;
         room = window_room(s, out);
     }
     // Writes everything back (input_total by the net bytes taken).
-    void store(block_decoder_state *s, codec_stream *z) const {
+    void store(block_decoder_state *s, codec_stream *stream) const {
         s->bit_buffer = bits;
         s->bit_count = bit_count;
-        z->input_total += static_cast<uint32_t>(in - z->input_next);
-        z->input_next = in;
-        z->input_available = in_left;
+        stream->input_total += static_cast<uint32_t>(in - stream->input_next);
+        stream->input_next = in;
+        stream->input_available = in_left;
         s->write_pos = out;
     }
-    int leave(block_decoder_state *s, codec_stream *z, int r) const {
-        store(s, z);
-        return inflate_flush(s, z, r);
+    int leave(block_decoder_state *s, codec_stream *stream, int result) const {
+        store(s, stream);
+        return inflate_flush(s, stream, result);
     }
     // Pulls one input byte; false when none is left.
-    bool pull(int &r) {
+    bool pull(int &result) {
         if (in_left == 0) return false;
-        r = RESULT_OK;
+        result = RESULT_OK;
         --in_left;
         bits |= static_cast<uint32_t>(*in++) << bit_count;
         bit_count += 8;
         return true;
     }
-    bool need(uint32_t n, int &r) {
+    bool need(uint32_t n, int &result) {
         while (bit_count < n)
-            if (!pull(r)) return false;
+            if (!pull(result)) return false;
         return true;
     }
     uint32_t peek(uint32_t n) const { return bits & inflate_mask[n]; }
@@ -89,30 +90,30 @@ struct working_copies {
         bits >>= n;
         bit_count -= n;
     }
-    // The lookup of the next code in `table`, pulling bytes until the
-    // entry's own bits are present (a code needs no more bits than its own,
-    // so a stream may end right after a short code).  Null when input runs out.
-    const decode_entry *lookup(const decode_entry *table, uint32_t index_bits, int &r) {
+    // Looks up the next code in `table`, pulling bytes until the entry's own
+    // bits are present (a code needs no more bits than its own, so a stream
+    // may end right after a short code).  False when input runs out.
+    bool lookup(const decode_entry *table, uint32_t index_bits, decode_entry &entry, int &result) {
         for (;;) {
-            const decode_entry *e = table + (bits & inflate_mask[index_bits]);
-            if (e->drop_bits <= bit_count) return e;
-            if (!pull(r)) return nullptr;
+            entry = table[bits & inflate_mask[index_bits]];
+            if (entry_needed_bits(entry) <= bit_count) return true;
+            if (!pull(result)) return false;
         }
     }
     // The room rule: true when at least one byte may be written.
-    bool make_room(block_decoder_state *s, codec_stream *z, int &r) {
+    bool make_room(block_decoder_state *s, codec_stream *stream, int &result) {
         if (room == 0) {
             wrap(s);
             if (room == 0) {
                 s->write_pos = out;
-                r = inflate_flush(s, z, r);
+                result = inflate_flush(s, stream, result);
                 out = s->write_pos;
                 room = window_room(s, out);
                 wrap(s);
                 if (room == 0) return false;
             }
         }
-        r = RESULT_OK;
+        result = RESULT_OK;
         return true;
     }
     void wrap(block_decoder_state *s) {
@@ -122,16 +123,24 @@ struct working_copies {
             room = window_room(s, out);
         }
     }
+    // The stages that end the block decoder and the code decoder alike:
+    // delivering the window (the stage moves on to `done` once all of it is
+    // delivered), done, broken, and a stage value that is none of these.
+    template <typename Stage>
+    int leave_at_end(Stage &stage, Stage draining, Stage done, Stage broken, block_decoder_state *s,
+                     codec_stream *stream, int result) {
+        if (stage == draining) {
+            s->write_pos = out;
+            result = inflate_flush(s, stream, result);
+            out = s->write_pos;
+            room = window_room(s, out);
+            if (s->read_pos != s->write_pos) return leave(s, stream, result);
+            stage = done;
+        }
+        if (stage == done) return leave(s, stream, RESULT_STREAM_END);
+        if (stage == broken) return leave(s, stream, RESULT_DATA_ERROR);
+        return leave(s, stream, RESULT_STREAM_ERROR);
+    }
 };
-
-// Eight input bytes, the first in the low byte (the bit buffer's order).
-inline uint64_t load64(const uint8_t *p) {
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    v = __builtin_bswap64(v);
-#endif
-    return v;
-}
 
 }  // namespace qelt::engine

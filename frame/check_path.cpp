@@ -8,10 +8,7 @@ namespace qelt::engine {
 bool path_usable(const check_path &path) { return (path.needs & ~cpu_feature_mask()) == 0; }
 
 const check_path &chosen_path(std::span<const check_path> paths) {
-    // The portable path comes first and needs nothing, so the search ends there.
-    for (size_t i = paths.size(); i-- > 1;)
-        if (path_usable(paths[i])) return paths[i];
-    return paths[0];
+    return best_usable_path(paths.data(), paths.size());
 }
 
 }  // namespace qelt::engine

@@ -38,17 +38,19 @@ uint32_t detect() {
 
     uint32_t mask = 0;
     if (sse41 && pclmul) mask |= CPU_PCLMUL;
+
+    uint32_t max_leaf = 0;
+    __get_cpuid(0, &max_leaf, &ebx, &ecx, &edx);
+    if (max_leaf < 7) return mask;
+    __cpuid_count(7, 0, eax, ebx, ecx, edx);
+    // BMI2 works on general registers, whose state every system saves.
+    if ((ebx >> 8) & 1) mask |= CPU_BMI2;
     if (!osxsave || !avx) return mask;
 
     const uint64_t xcr0 = read_xcr0();
     const bool ymm_saved = (xcr0 & 0x6) == 0x6;    // xmm and upper ymm halves
     const bool zmm_saved = (xcr0 & 0xe6) == 0xe6;  // plus opmask and all zmm
     if (!ymm_saved) return mask;
-
-    uint32_t max_leaf = 0;
-    __get_cpuid(0, &max_leaf, &ebx, &ecx, &edx);
-    if (max_leaf < 7) return mask;
-    __cpuid_count(7, 0, eax, ebx, ecx, edx);
     const bool avx2 = (ebx >> 5) & 1;
     const bool avx512 = ((ebx >> 16) & 1) && ((ebx >> 30) & 1) && ((ebx >> 31) & 1);
     const bool vpclmul = (ecx >> 10) & 1;

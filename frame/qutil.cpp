@@ -27,6 +27,12 @@ void *qcalloc(void *, uint32_t count, uint32_t size) { return std::calloc(count,
 
 void qcfree(void *, void *block) { std::free(block); }
 
+void *stream_alloc_uncleared(codec_stream *stream, uint32_t count, uint32_t size) {
+    if (stream->alloc_hook == qcalloc && stream->free_hook == qcfree)
+        return std::malloc(size_t(count) * size);
+    return stream_alloc(stream, count, size);
+}
+
 int version_handshake(codec_stream *stream, const char *version_text, int record_size) {
     if (version_text == nullptr || version_text[0] != library_version[0] ||
         record_size != static_cast<int>(sizeof(codec_stream)))

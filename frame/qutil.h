@@ -30,4 +30,10 @@ inline void stream_free(codec_stream *stream, void *block) {
     stream->free_hook(stream->hook_context, block);
 }
 
+// Allocation of storage that the engine writes before it reads: with the
+// default hooks installed it comes from malloc, so the zero-filling of qcalloc
+// (which stays what the default hook gives any other caller) costs nothing;
+// a caller's own hooks are called as for stream_alloc.
+void *stream_alloc_uncleared(codec_stream *stream, uint32_t count, uint32_t size);
+
 }  // namespace qelt::engine

@@ -49,5 +49,9 @@ int main(int argc, char **argv) {
         }
     }
     std::printf("%zu inputs replayed\n", replayed);
+    if (replayed == 0) {
+        std::fprintf(stderr, "no inputs to replay: the directories named are empty\n");
+        return 1;
+    }
     return failures == 0 ? 0 : 1;
 }

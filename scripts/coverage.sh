@@ -6,14 +6,14 @@
 # build-coverage/coverage/index.html. QELT_JOBS (default 8) bounds the parallel jobs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+bash scripts/setup.sh gcovr
 CC=gcc CXX=g++ cmake -S . -B build-coverage -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_C_FLAGS="--coverage -O1" -DCMAKE_CXX_FLAGS="--coverage -O1" \
   -DCMAKE_EXE_LINKER_FLAGS=--coverage -DCMAKE_SHARED_LINKER_FLAGS=--coverage \
   -DQELT_BUILD_BENCH=OFF >/dev/null
 ninja -j"${QELT_JOBS:-8}" -C build-coverage
 find build-coverage -name '*.gcda' -delete
-ctest --test-dir build-coverage -j"${QELT_JOBS:-8}" --output-on-failure "$@" || status=$?
+bash scripts/ctest_summary.sh build-coverage -j"${QELT_JOBS:-8}" --output-on-failure "$@" || status=$?
 mkdir -p build-coverage/coverage
 # CMake's compiler probes leave coverage notes of their own.
 find build-coverage/CMakeFiles -name '*CompilerId*.gcno' -delete

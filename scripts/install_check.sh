@@ -51,21 +51,25 @@ fi
 
 version=$("$prefix/bin/qelt" --version | sed -n 1p)
 [[ "$version" == "qelt 1.0.4" ]] || fail "installed qelt printed '$version'"
-if command -v gzip >/dev/null; then
-    [[ "$(echo installed | "$prefix/bin/qelt" -c | gzip -dc)" == installed ]] ||
-        fail "the installed qelt does not round-trip through gzip"
-fi
+command -v gzip >/dev/null || fail "the peer tool gzip, the tool's oracle, is not on PATH (Debian package gzip)"
+[[ "$(echo installed | "$prefix/bin/qelt" -c | gzip -dc)" == installed ]] ||
+    fail "the installed qelt does not round-trip through gzip"
 
 # pkg-config, C, shared library: moved prefix and all, the .pc file finds it.
+# Outside the loader's own directories the program finds the library through
+# an rpath, as the README gives it:
+#   cc app.c $(pkg-config --cflags --libs qelt104) -Wl,-rpath,$(pkg-config --variable=libdir qelt104)
 mv "$prefix" "$work/moved"
 prefix=$work/moved
 export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
 [[ "$("$pkg_config" --modversion qelt104)" == "1.0.4" ]] || fail "pkg-config --modversion"
 read -r -a pc_cflags <<<"$("$pkg_config" --cflags qelt104)"
 read -r -a pc_libs <<<"$("$pkg_config" --libs qelt104)"
+pc_libdir=$("$pkg_config" --variable=libdir qelt104)
+[[ "$(realpath "$pc_libdir")" == "$(realpath "$prefix/$libdir")" ]] || fail "pkg-config names libdir '$pc_libdir'"
 "$cc" "${flags[@]}" -Wall -Wextra -Werror "${pc_cflags[@]}" "$source/examples/roundtrip.c" \
-    -o "$work/roundtrip_pc" "${pc_libs[@]}" "-Wl,-rpath,$prefix/$libdir"
-out=$("$work/roundtrip_pc")
+    -o "$work/roundtrip_pc" "${pc_libs[@]}" "-Wl,-rpath,$pc_libdir"
+out=$(env -u LD_LIBRARY_PATH "$work/roundtrip_pc")
 echo "pkg-config, C: $out"
 [[ "$out" == "qelt 1.0.4:"* ]] || fail "pkg-config consumer printed '$out'"
 

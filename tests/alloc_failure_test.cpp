@@ -155,8 +155,8 @@ TEST(AllocationFailure, CompressorInitRefusedAtEveryAllocation) {
                 EXPECT_EQ(budget.live, 0) << "allocation " << n << " leaked";
                 ASSERT_LT(n, 64);
             }
-            // At least the record and its four buffers.
-            EXPECT_GE(n, 5) << "level " << setting.level;
+            // The record and the one block of its buffers.
+            EXPECT_EQ(n, 2) << "level " << setting.level;
             note_sweep("deflateInit2_ level " + std::to_string(setting.level) + " window bits " +
                            std::to_string(setting.window_bits) + " memory level " +
                            std::to_string(setting.memory_level) + (onwards ? ", onwards" : ""),
@@ -296,8 +296,9 @@ decode_run decode_refusing(const bytes &compressed, int window_bits, long fail_a
     return run;
 }
 
-// Decoding allocates per dynamic block; each of those allocations refused in
-// turn, the stream still decodes to the right bytes once memory returns.
+// Decoding allocates once, at the first dynamic block, and keeps that
+// storage for every later block; refused (once or several times in a row),
+// the stream still decodes to the right bytes once memory returns.
 TEST(AllocationFailure, DecompressorRefusedMidStreamContinues) {
     const bytes &data = many_blocks_input();
     struct decode_case {
@@ -315,8 +316,8 @@ TEST(AllocationFailure, DecompressorRefusedMidStreamContinues) {
             decode_refusing(compressed, c.window_bits, -1, 0, c.input_piece, c.output_piece);
         ASSERT_EQ(clean.result, RESULT_STREAM_END);
         ASSERT_EQ(clean.output, data);
-        // Several dynamic blocks, each with its own allocations.
-        ASSERT_GT(clean.allocations, 10);
+        // Several dynamic blocks, one allocation for all of them.
+        ASSERT_EQ(clean.allocations, 1);
         note_sweep("decoding " + std::to_string(compressed.size()) + " bytes, window bits " +
                        std::to_string(c.window_bits) + ", memory level " +
                        std::to_string(c.memory_level),
@@ -334,12 +335,13 @@ TEST(AllocationFailure, DecompressorRefusedMidStreamContinues) {
 }
 
 // A decompressor left refused in the middle of a block can be reset or ended
-// without leaking, and after the reset decodes the stream from the start.
+// without leaking, and after the reset decodes the stream from the start;
+// a reset keeps the block storage, so the next stream allocates nothing.
 TEST(AllocationFailure, DecompressorRefusedThenResetOrEnded) {
     const bytes &data = many_blocks_input();
     bytes compressed = deflate_bytes(data, {6, 15, 1, STRATEGY_DEFAULT});
     for (bool reset : {false, true})
-        for (long n : {3L, 10L, 40L}) {
+        for (long n : {0L}) {
             alloc_budget budget;
             codec_stream s{};
             budget.install(s);
@@ -347,22 +349,28 @@ TEST(AllocationFailure, DecompressorRefusedThenResetOrEnded) {
             budget.fail_at = budget.count + n;
             budget.fail_onwards = true;
             bytes out(data.size());
-            s.input_next = compressed.data();
-            s.input_available = static_cast<uint32_t>(compressed.size());
-            s.output_next = out.data();
-            s.output_available = static_cast<uint32_t>(out.size());
+            // Offers the whole stream and all the output space again.
+            const auto offer_all = [&] {
+                s.input_next = compressed.data();
+                s.input_available = static_cast<uint32_t>(compressed.size());
+                s.output_next = out.data();
+                s.output_available = static_cast<uint32_t>(out.size());
+            };
+            offer_all();
             int r = inflate(&s, FLUSH_NONE);
             ASSERT_EQ(r, RESULT_MEMORY_ERROR) << n;
             ASSERT_EQ(inflate(&s, FLUSH_NONE), RESULT_MEMORY_ERROR) << n;
             if (reset) {
                 budget.relent();
                 ASSERT_EQ(inflateReset(&s), RESULT_OK);
-                s.input_next = compressed.data();
-                s.input_available = static_cast<uint32_t>(compressed.size());
-                s.output_next = out.data();
-                s.output_available = static_cast<uint32_t>(out.size());
+                offer_all();
                 ASSERT_EQ(inflate(&s, FLUSH_NONE), RESULT_STREAM_END);
                 EXPECT_EQ(out, data);
+                const long allocations = budget.count;
+                ASSERT_EQ(inflateReset(&s), RESULT_OK);
+                offer_all();
+                ASSERT_EQ(inflate(&s, FLUSH_NONE), RESULT_STREAM_END);
+                EXPECT_EQ(budget.count, allocations);
             }
             EXPECT_EQ(inflateEnd(&s), RESULT_OK);
             EXPECT_EQ(budget.live, 0) << n;
@@ -485,7 +493,7 @@ TEST(AllocationFailure, GzipReadRefusedMidMemberContinues) {
         EXPECT_EQ(got, sample.data) << "allocation " << n;
         EXPECT_EQ(gzclose(f), RESULT_OK) << "allocation " << n;
         if (refused == 0) {
-            EXPECT_GE(n, 4) << "too few allocations for several dynamic blocks";
+            EXPECT_GE(n, 1) << "the first dynamic block takes the decoder's block storage";
             note_sweep("gzread of a " + std::to_string(sample.data.size()) + "-byte member", n);
             break;
         }

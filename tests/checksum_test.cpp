@@ -1,6 +1,7 @@
 // checksum_test.cpp: Adler-32 and CRC-32: known values, the constant table,
 // and every fast path held against the portable code.
 #include "frame/checksum.h"
+#include "frame/cpu_features.h"
 
 #include <gtest/gtest.h>
 
@@ -54,11 +55,26 @@ std::vector<uint32_t> running_values(const path_case &c) {
     return values;
 }
 
+// The extension groups of `needs` that this CPU lacks, for a skip's reason.
+std::string lacking(uint32_t needs) {
+    static const std::pair<uint32_t, const char *> groups[] = {
+        {CPU_PCLMUL, "SSE4.1 with PCLMULQDQ"},
+        {CPU_AVX2, "AVX2"},
+        {CPU_VPCLMUL256, "AVX2 with VPCLMULQDQ"},
+        {CPU_AVX512, "AVX-512 F, BW and VL"},
+        {CPU_VPCLMUL512, "AVX-512 with VPCLMULQDQ"},
+    };
+    std::string text;
+    for (const auto &[bit, name] : groups)
+        if (needs & bit & ~cpu_feature_mask()) text += (text.empty() ? "" : ", ") + std::string(name);
+    return text;
+}
+
 class ChecksumPath : public ::testing::TestWithParam<path_case> {
   protected:
     void SetUp() override {
         if (!path_usable(GetParam().path))
-            GTEST_SKIP() << "this CPU lacks " << GetParam().path.name;
+            GTEST_SKIP() << "this CPU lacks " << lacking(GetParam().path.needs);
     }
     uint32_t run(uint32_t running, const uint8_t *p, size_t n) const {
         return GetParam().path.run(running, p, static_cast<uint32_t>(n));
@@ -198,7 +214,7 @@ TEST(CrcTable, HoldsTheStandardEntries) {
 // gzip writes the CRC-32 of what it compressed into the member's trailer
 // (least significant byte first); the exported crc32 must agree with it.
 TEST(Crc32, AgreesWithTheGzipTrailerOfAnIndependentTool) {
-    if (!qelt_test::have_tool("gzip")) GTEST_SKIP() << "gzip is not installed";
+    qelt_test::require_peer("gzip");
     for (size_t length : {0, 1, 100, 4099, 300001}) {
         const bytes data = random_bytes(length, static_cast<uint32_t>(length) + 1);
         const auto result = qelt_test::run_program({"gzip", "-c", "-1", "-n"}, data);

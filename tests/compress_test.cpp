@@ -48,7 +48,7 @@ std::vector<bytes> sample_inputs() {
 }
 
 TEST(OneShot, RoundTripIsAWrappedStreamAnIndependentDecoderReads) {
-    bool have_gzip = qelt_test::have_tool("gzip");
+    qelt_test::require_peer("gzip");
     for (const bytes &data : sample_inputs()) {
         bytes packed = compressed(data);
         ASSERT_GE(packed.size(), 6u);
@@ -65,16 +65,14 @@ TEST(OneShot, RoundTripIsAWrappedStreamAnIndependentDecoderReads) {
         back.resize(length);
         EXPECT_EQ(back, data);
 
-        if (have_gzip) {
-            auto peer = qelt_test::run_program({"gzip", "-dc"}, as_gzip_member(packed, data));
-            EXPECT_EQ(peer.status, 0) << peer.err;
-            EXPECT_EQ(peer.out, data);
-        }
+        auto peer = qelt_test::run_program({"gzip", "-dc"}, as_gzip_member(packed, data));
+        EXPECT_EQ(peer.status, 0) << peer.err;
+        EXPECT_EQ(peer.out, data);
     }
 }
 
 TEST(OneShot, UncompressReadsDataAnIndependentCompressorMade) {
-    if (!qelt_test::have_tool("gzip")) GTEST_SKIP() << "gzip not installed";
+    qelt_test::require_peer("gzip");
     for (const bytes &data : sample_inputs()) {
         for (const char *level : {"-1", "-9"}) {
             auto peer = qelt_test::run_program({"gzip", "-c", "-n", level}, data);

@@ -22,7 +22,7 @@ TEST(DeflateInterop, CorpusSamplesAtEveryLevel) {
 }
 
 TEST(DeflateInterop, WholeCorpusFilesAtLevelsOneSixNine) {
-    if (!have_tool("libdeflate-gzip")) GTEST_SKIP();
+    require_peer("libdeflate-gzip");
     for (const auto &path : corpus_files()) {
         bytes data = read_file(path);
         for (int level : {1, 6, 9}) {

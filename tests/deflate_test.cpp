@@ -184,7 +184,7 @@ TEST(DeflateEmitter, TablesAtTheirEdges) {
 // gzip -1 ... -9 run the same level table and block decisions; for input
 // whose compressed form is one block, its DEFLATE data must equal ours.
 TEST(DeflateExactness, SingleBlockInputsMatchGzip) {
-    if (!have_tool("gzip")) GTEST_SKIP() << "gzip not installed";
+    require_peer("gzip");
     struct input_case {
         std::string name;
         bytes data;
@@ -416,8 +416,9 @@ TEST(DeflateStream, DataKindGuess) {
     }
 }
 
-// Memory: the record plus the documented buffers, obtained at initialisation
-// only and all released; every failing request leaves nothing behind.
+// Memory: the record plus one block for all the documented buffers, obtained
+// at initialisation only and all released; every failing request leaves
+// nothing behind.
 struct counting_hooks {
     std::map<void *, size_t> live;
     size_t requested = 0, calls = 0;
@@ -454,6 +455,7 @@ TEST(DeflateMemory, ExactRequestsAndRelease) {
             size_t expected = sizeof(qelt::engine::compressor_state) + 6 * (size_t(1) << wb) +
                               (size_t(1) << (m + 9)) + 3 * (size_t(1) << (m + 6));
             EXPECT_EQ(hooks.requested, expected) << w << " " << m;
+            EXPECT_EQ(hooks.calls, 2u) << w << " " << m;
             size_t calls = hooks.calls;
             bytes input = text_like(200000);
             bytes out(300000);
@@ -470,7 +472,7 @@ TEST(DeflateMemory, ExactRequestsAndRelease) {
             EXPECT_EQ(deflateEnd(&s), RESULT_OK);
             EXPECT_TRUE(hooks.live.empty());
         }
-    for (int fail_at = 0; fail_at < 6; ++fail_at) {
+    for (int fail_at = 0; fail_at < 2; ++fail_at) {
         counting_hooks hooks;
         hooks.fail_at = fail_at;
         codec_stream s{};
@@ -484,6 +486,91 @@ TEST(DeflateMemory, ExactRequestsAndRelease) {
             EXPECT_EQ(s.message, nullptr);
         else
             EXPECT_STREQ(s.message, "insufficient memory");
+    }
+}
+
+// Hooks that hand out memory filled with one byte value, as an allocator
+// that does not clear may leave it.
+struct filling_hooks {
+    int fill;
+    static void *alloc(void *ctx, uint32_t count, uint32_t size) {
+        size_t n = size_t(count) * size;
+        void *p = std::malloc(n);
+        std::memset(p, static_cast<filling_hooks *>(ctx)->fill, n);
+        return p;
+    }
+    static void release(void *, void *p) { std::free(p); }
+};
+
+// The buffers are taken uncleared (with the default hooks too) and cleared
+// only as input reaches them, so the output must not depend on what memory
+// held before: streams that take every path through the window (messages
+// after a reset, over a shorter earlier one and a longer one; a dictionary;
+// slides; level changes that rebuild the second links) give the same bytes
+// whether the memory came zero-filled, filled with other values, or from
+// the default hooks.
+TEST(DeflateMemory, OutputIndependentOfTheMemoryHandedOut) {
+    struct setting {
+        int level, window_bits, memory_level, strategy, switch_to;
+    };
+    const setting settings[] = {{6, 15, 8, STRATEGY_DEFAULT, 1}, {1, 15, 8, STRATEGY_DEFAULT, 9},
+                                {9, -9, 1, STRATEGY_DEFAULT, 0}, {4, 8, 9, STRATEGY_FILTERED, 2},
+                                {3, -12, 4, STRATEGY_DEFAULT, 7}};
+    bytes long_input = text_like(150000, 3);
+    bytes noise = random_bytes(20000, 4);
+    long_input.insert(long_input.begin() + 70000, noise.begin(), noise.end());
+    const bytes dictionary = text_like(5000, 5);
+    auto run = [&](const setting &t, codec_stream s) {
+        bytes all;
+        EXPECT_EQ(deflateInit2(&s, t.level, METHOD_DEFLATE, t.window_bits, t.memory_level,
+                               t.strategy),
+                  RESULT_OK);
+        if (t.window_bits > 0) {
+            EXPECT_EQ(deflateSetDictionary(&s, dictionary.data(), uint32_t(dictionary.size())),
+                      RESULT_OK);
+        }
+        const size_t sizes[] = {3000, 100, 1, 0, 257, long_input.size(), 40};
+        bytes out(long_input.size() * 2);
+        for (size_t size : sizes) {
+            s.output_next = out.data();
+            s.output_available = uint32_t(out.size());
+            // Pieces of 7000 bytes, with a level change after the second.
+            for (size_t given = 0, piece = 0;; ++piece) {
+                size_t n = std::min<size_t>(7000, size - given);
+                s.input_next = long_input.data() + given;
+                s.input_available = uint32_t(n);
+                given += n;
+                if (given == size) {
+                    EXPECT_EQ(deflate(&s, FLUSH_FINISH), RESULT_STREAM_END);
+                    break;
+                }
+                EXPECT_EQ(deflate(&s, FLUSH_NONE), RESULT_OK);
+                int level = piece == 1 ? t.switch_to : piece == 4 ? t.level : -2;
+                if (level != -2) {
+                    EXPECT_EQ(deflateParams(&s, level, t.strategy), RESULT_OK);
+                }
+            }
+            all.insert(all.end(), out.begin(), out.begin() + std::ptrdiff_t(s.output_total));
+            EXPECT_EQ(deflateReset(&s), RESULT_OK);
+            EXPECT_EQ(deflateParams(&s, t.level, t.strategy), RESULT_OK);
+        }
+        deflateEnd(&s);
+        return all;
+    };
+    for (const setting &t : settings) {
+        filling_hooks zero{0};
+        codec_stream zeroed{};
+        zeroed.alloc_hook = filling_hooks::alloc;
+        zeroed.free_hook = filling_hooks::release;
+        zeroed.hook_context = &zero;
+        bytes expected = run(t, zeroed);
+        EXPECT_EQ(run(t, codec_stream{}), expected) << "default hooks, level " << t.level;
+        for (int fill : {0xa5, 0xff}) {
+            filling_hooks hooks{fill};
+            codec_stream filled = zeroed;
+            filled.hook_context = &hooks;
+            EXPECT_EQ(run(t, filled), expected) << "fill " << fill << ", level " << t.level;
+        }
     }
 }
 

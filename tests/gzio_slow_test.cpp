@@ -88,17 +88,13 @@ read_outcome read_bytes_as_gz(const temp_dir &dir, const bytes &contents, size_t
 // Command lines of the independent tools that write a gzip file of `path` to
 // standard output; GNU gzip stores the file name (FNAME).
 std::vector<std::vector<std::string>> peer_compressors(const std::string &path) {
-    std::vector<std::vector<std::string>> all = {
+    return qelt_test::required_peers({
         {"gzip", "-c", path},
         {"busybox", "gzip", "-c", path},
         {"libdeflate-gzip", "-c", path},
         {"igzip", "-c", path},
         {"7zz", "a", "-tgzip", "-so", "-bso0", "-bsp0", "unused.gz", path},
-    };
-    std::vector<std::vector<std::string>> present;
-    for (auto &cmd : all)
-        if (qelt_test::have_tool(cmd[0])) present.push_back(cmd);
-    return present;
+    });
 }
 
 bytes peer_gzip(const bytes &data) {
@@ -112,10 +108,9 @@ bytes raw_deflate(const bytes &data) { return qelt_test::gzip_body(peer_gzip(dat
 
 void expect_peers_decode(const std::string &path, const bytes &data) {
     bytes file = qelt_test::read_file(path);
-    if (qelt_test::have_tool("gzip")) {
-        auto check = qelt_test::run_program({"gzip", "-t", path});
-        EXPECT_EQ(check.status, 0) << path << ": " << check.err;
-    }
+    qelt_test::require_peer("gzip");
+    auto check = qelt_test::run_program({"gzip", "-t", path});
+    EXPECT_EQ(check.status, 0) << path << ": " << check.err;
     for (const auto &decoder : qelt_test::peer_decoders()) {
         auto peer = qelt_test::run_program(decoder, file);
         EXPECT_EQ(peer.status, 0) << decoder[0] << " on " << path << ": " << peer.err;
@@ -126,7 +121,7 @@ void expect_peers_decode(const std::string &path, const bytes &data) {
 class Gzio : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!qelt_test::have_tool("gzip")) GTEST_SKIP() << "GNU gzip is the oracle here";
+        qelt_test::require_peer("gzip");  // GNU gzip is the oracle here
     }
     temp_dir dir;
 };

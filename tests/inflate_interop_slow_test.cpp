@@ -71,8 +71,12 @@ std::vector<named_input> inputs() {
     return in;
 }
 
+// Test names and messages show the peer's name, not its bytes.
+void PrintTo(const peer &p, std::ostream *os) { *os << p.name; }
+
 class PeerStreams : public ::testing::TestWithParam<peer> {
   protected:
+    void SetUp() override { require_peer(GetParam().argv[0]); }
     // The raw DEFLATE stream the peer writes for `data`.
     bytes deflate_with_peer(const bytes &data) {
         run_result r = run_program(GetParam().argv, data);
@@ -84,7 +88,6 @@ class PeerStreams : public ::testing::TestWithParam<peer> {
 };
 
 TEST_P(PeerStreams, DecodeWholeAndInRandomPieces) {
-    if (!have_tool(GetParam().argv[0])) GTEST_SKIP() << "no " << GetParam().argv[0];
     uint32_t seed = 1;
     for (const auto &input : inputs()) {
         bytes raw = deflate_with_peer(input.data);
@@ -123,7 +126,6 @@ TEST_P(PeerStreams, DecodeWholeAndInRandomPieces) {
 }
 
 TEST_P(PeerStreams, DecodeOneByteAtATime) {
-    if (!have_tool(GetParam().argv[0])) GTEST_SKIP() << "no " << GetParam().argv[0];
     bytes data = corpus_sample("source.tar", 48 * 1024);
     bytes text = text_like(20000, 9);
     data.insert(data.end(), text.begin(), text.end());
@@ -138,7 +140,6 @@ TEST_P(PeerStreams, DecodeOneByteAtATime) {
 
 // Inputs no longer than the window: every distance fits, whatever the window bits.
 TEST_P(PeerStreams, EveryWindowSizeTheStreamFits) {
-    if (!have_tool(GetParam().argv[0])) GTEST_SKIP() << "no " << GetParam().argv[0];
     for (int wb = 8; wb <= 15; ++wb) {
         bytes data = text_like(size_t(1) << wb, 10 + wb);
         bytes raw = deflate_with_peer(data);
@@ -173,7 +174,7 @@ namespace {
 // of bounds, and the fast decoder and the step-by-step one (input offered
 // one byte at a time) agree on every byte, the result and the message.
 TEST(DamagedPeerStreams, FastAndStepByStepAgree) {
-    if (!have_tool("gzip")) GTEST_SKIP() << "no gzip";
+    require_peer("gzip");
     bytes data = corpus_sample("source.tar", 24000);
     bytes text = text_like(12000, 40);
     data.insert(data.end(), text.begin(), text.end());
@@ -202,6 +203,7 @@ TEST(DamagedPeerStreams, FastAndStepByStepAgree) {
 namespace qelt::engine {
 void allow_direct_output(bool allowed);
 void use_portable_fast_loops(bool portable);
+void allow_whole_symbol_loop(bool allowed);
 }
 
 namespace {
@@ -263,7 +265,8 @@ std::vector<call_record> trace_decode(const bytes &input, int window_bits, uint3
 // calls and blocks.  The same holds for the
 // portable fast loops against the ones the CPU allows, both ways.
 TEST(DirectOutput, CallByCallAsThroughTheWindow) {
-    if (!have_tool("gzip") || !have_tool("libdeflate-gzip")) GTEST_SKIP() << "no peers";
+    require_peer("gzip");
+    require_peer("libdeflate-gzip");
     bytes data = corpus_sample("source.tar", 300000);
     bytes text = text_like(100000, 41);
     data.insert(data.end(), text.begin(), text.end());
@@ -311,6 +314,46 @@ TEST(DirectOutput, CallByCallAsThroughTheWindow) {
                 if (k < 3) {
                     EXPECT_EQ(direct.back().result, RESULT_STREAM_END) << k;
                 }
+            }
+        }
+    }
+}
+
+// Whole symbols decoded near the end of the input, before the code
+// decoder's steps take over, change nothing a caller can see: call by call
+// the same results, input taken, bytes delivered, totals, checksum and
+// message as the steps alone give, on sound and damaged streams offered in
+// pieces of which many end within a few bytes of a symbol.
+TEST(NearTheEndOfTheInput, WholeSymbolsCallByCallAsTheSteps) {
+    if (!have_tool("gzip") || !have_tool("libdeflate-gzip")) GTEST_SKIP() << "no peers";
+    bytes data = corpus_sample("source.tar", 60000);
+    bytes text = text_like(30000, 43);
+    data.insert(data.end(), text.begin(), text.end());
+    std::vector<bytes> streams;
+    for (const auto &argv : std::vector<std::vector<std::string>>{{"gzip", "-c", "-1"},
+                                                                  {"gzip", "-c", "-9"},
+                                                                  {"libdeflate-gzip", "-c", "-6"}})
+        streams.push_back(gzip_body(run_program(argv, data).out));
+    std::mt19937 gen(7);
+    for (int damaged = 0; damaged < 3; ++damaged) {
+        bytes d = streams[damaged];
+        for (int i = 0; i < 2; ++i) d[gen() % d.size()] ^= static_cast<uint8_t>(1 + gen() % 255);
+        streams.push_back(d);
+    }
+    for (size_t k = 0; k < streams.size(); ++k) {
+        ASSERT_FALSE(streams[k].empty());
+        for (uint32_t seed = 1; seed <= 4; ++seed) {
+            std::vector<call_record> with_loop = trace_decode(streams[k], -15, seed);
+            qelt::engine::allow_whole_symbol_loop(false);
+            std::vector<call_record> steps_only = trace_decode(streams[k], -15, seed);
+            qelt::engine::allow_whole_symbol_loop(true);
+            ASSERT_EQ(with_loop.size(), steps_only.size()) << k << " " << seed;
+            for (size_t c = 0; c < with_loop.size(); ++c) {
+                ASSERT_TRUE(with_loop[c] == steps_only[c])
+                    << "stream " << k << " seed " << seed << " call " << c;
+            }
+            if (k < 3) {
+                EXPECT_EQ(with_loop.back().result, RESULT_STREAM_END) << k;
             }
         }
     }

@@ -3,6 +3,7 @@
 // flush-point search, memory failures and the table builder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -50,6 +51,9 @@ struct damaged_case {
     int result;
     const char *message;  // null: none expected
 };
+
+// Test names and messages show the case's name, not its bytes.
+void PrintTo(const damaged_case &c, std::ostream *os) { *os << c.name; }
 
 std::vector<damaged_case> damaged_cases() {
     std::vector<damaged_case> cases;
@@ -681,146 +685,184 @@ TEST(InflateFixedTables, FirstUseFromManyThreads) {
     for (int t = 0; t < 8; ++t) EXPECT_TRUE(ok[t]) << t;
 }
 
-// The table builder.
+// The table builder, whose tables both code decoders read.
 namespace engine = qelt::engine;
 
-struct table_hooks_stream {
-    counting_hooks hooks;
-    codec_stream z{};
-    std::vector<void *> order;
-    table_hooks_stream() {
-        z.alloc_hook = counting_hooks::alloc;
-        z.free_hook = [](void *context, void *block) {
-            auto *self = static_cast<table_hooks_stream *>(context);
-            self->order.push_back(block);
-            counting_hooks::release(&self->hooks, block);
-        };
-        z.hook_context = this;
-        z.alloc_hook = [](void *context, uint32_t count, uint32_t size) {
-            return counting_hooks::alloc(&static_cast<table_hooks_stream *>(context)->hooks, count,
-                                         size);
-        };
-    }
-};
+// The code of `symbol` in input bit order (its first bit lowest).
+uint32_t stream_order_code(const std::vector<int> &lengths, int symbol) {
+    uint32_t code = canonical_codes(lengths)[symbol], reversed = 0;
+    for (int i = 0; i < lengths[symbol]; ++i)
+        reversed |= ((code >> i) & 1) << (lengths[symbol] - 1 - i);
+    return reversed;
+}
 
-// Decodes one symbol from a table by walking entries over the code's bits.
-int decode_symbol(const engine::decode_entry *table, uint32_t root, uint32_t code_bits, int length,
-                  int *consumed) {
-    uint32_t bits = code_bits;
-    uint32_t index_bits = root;
-    int used = 0;
-    for (;;) {
-        const engine::decode_entry &e = table[bits & ((1u << index_bits) - 1)];
-        used += e.drop_bits;
-        bits >>= e.drop_bits;
-        if (e.operation != 0 && !(e.operation & 64) && !(e.operation & 16)) {
-            table = e.value.table;
-            index_bits = e.operation;
-            continue;
+// The entry that decodes the code in `bits` (first bit lowest, anything
+// above it), through a link if there is one, and the code bits it takes.
+engine::decode_entry walk(const engine::decode_entry *table, uint32_t root, uint32_t bits,
+                          uint32_t *code_bits) {
+    engine::decode_entry e = table[bits & ((1u << root) - 1)];
+    *code_bits = 0;
+    if (e & engine::ENTRY_LINK) {
+        *code_bits = engine::entry_drop_bits(e);
+        bits >>= *code_bits;
+        e = table[engine::entry_value(e) + (bits & ((1u << engine::entry_code_bits(e)) - 1))];
+    }
+    *code_bits += engine::entry_code_bits(e);
+    return e;
+}
+
+bool is_invalid(engine::decode_entry e) {
+    return (e & engine::ENTRY_EXCEPTIONAL) && !(e & engine::ENTRY_LINK) &&
+           !(e & engine::ENTRY_END_OF_BLOCK);
+}
+
+// Results of the builder, and what a table holds where a code leaves
+// patterns free; a refused code writes nothing.
+TEST(DecodingTables, UsableIncompleteAndOversubscribedCodes) {
+    struct table_case {
+        const char *name;
+        std::vector<uint8_t> lengths;
+        engine::code_kind kind;
+        int result;
+    };
+    using engine::code_kind;
+    const table_case cases[] = {
+        {"no_code", std::vector<uint8_t>(30, 0), code_kind::distance, RESULT_OK},
+        {"one_one_bit_code", {0, 1, 0}, code_kind::distance, RESULT_OK},
+        {"one_one_bit_length_code",
+         {0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+         code_kind::code_length,
+         RESULT_OK},
+        {"incomplete", {3, 3, 3, 3, 4, 5}, code_kind::literal_length, RESULT_BUFFER_ERROR},
+        {"two_one_bit_codes_of_three", {0, 1, 1, 1}, code_kind::distance, RESULT_DATA_ERROR},
+        {"oversubscribed_at_the_longest",
+         {1, 2, 3, 3, 3},
+         code_kind::literal_length,
+         RESULT_DATA_ERROR},
+    };
+    for (const table_case &c : cases) {
+        std::vector<engine::decode_entry> table(engine::LITERAL_TABLE_SIZE, 0x5a5a5a5a);
+        EXPECT_EQ(
+            engine::build_decoding_table(c.lengths.data(), static_cast<uint32_t>(c.lengths.size()),
+                                         c.kind, table.data(), engine::LITERAL_TABLE_SIZE),
+            c.result)
+            << c.name;
+        if (c.result == RESULT_DATA_ERROR) {
+            EXPECT_EQ(std::count(table.begin(), table.end(), 0x5a5a5a5au),
+                      static_cast<long>(table.size()))
+                << c.name;
         }
-        *consumed = used;
-        (void)length;
-        if (e.operation == engine::ENTRY_INVALID) return -1;
-        return static_cast<int>(e.value.number);
+    }
+    uint32_t bits;
+    std::vector<engine::decode_entry> table(engine::DISTANCE_TABLE_SIZE);
+    // No code: every pattern is invalid and needs no bits, so a stream may
+    // end on it and still be told what is wrong.
+    uint8_t none[30] = {};
+    ASSERT_EQ(engine::build_decoding_table(none, 30, code_kind::distance, table.data(),
+                                           engine::DISTANCE_TABLE_SIZE),
+              RESULT_OK);
+    for (uint32_t i = 0; i < (1u << engine::DISTANCE_ROOT_BITS); ++i) {
+        EXPECT_TRUE(is_invalid(table[i])) << i;
+        EXPECT_EQ(engine::entry_needed_bits(table[i]), 0u) << i;
+    }
+    // One one-bit distance code: pattern 0 is distance symbol 1 (base 2),
+    // pattern 1 an invalid one-bit code.
+    uint8_t one[3] = {0, 1, 0};
+    ASSERT_EQ(engine::build_decoding_table(one, 3, code_kind::distance, table.data(),
+                                           engine::DISTANCE_TABLE_SIZE),
+              RESULT_OK);
+    const uint32_t root = engine::DISTANCE_ROOT_BITS;
+    for (uint32_t high = 0; high < 8; ++high) {
+        engine::decode_entry e = walk(table.data(), root, high << 1, &bits);
+        EXPECT_EQ(engine::entry_value(e), 2u);
+        EXPECT_EQ(bits, 1u);
+        e = walk(table.data(), root, high << 1 | 1, &bits);
+        EXPECT_TRUE(is_invalid(e));
+        EXPECT_EQ(bits, 1u);
+    }
+    // A code-length code of one symbol reads both patterns as that symbol,
+    // as its reader has always done.
+    uint8_t single[19] = {};
+    single[5] = 1;
+    ASSERT_EQ(engine::build_decoding_table(single, 19, code_kind::code_length, table.data(),
+                                           engine::CODE_LENGTH_TABLE_SIZE),
+              RESULT_OK);
+    for (uint32_t i = 0; i < engine::CODE_LENGTH_TABLE_SIZE; ++i) {
+        EXPECT_EQ(engine::entry_value(table[i]), 5u) << i;
+        EXPECT_EQ(engine::entry_drop_bits(table[i]), 1u) << i;
     }
 }
 
-TEST(DecodingTables, EdgeCases) {
-    table_hooks_stream t;
-    const engine::decode_entry *table = reinterpret_cast<const engine::decode_entry *>(1);
-    uint32_t zeros[30] = {};
-    uint32_t bits = 9;
-    EXPECT_EQ(engine::build_decoding_table(zeros, 30, 30, nullptr, nullptr, &table, &bits, &t.z),
-              RESULT_OK);
-    EXPECT_EQ(table, nullptr);
-    EXPECT_EQ(bits, 0u);
-
-    // One code of length 1: accepted, the other pattern invalid.
-    uint32_t one[3] = {0, 1, 0};
-    bits = 6;
-    EXPECT_EQ(engine::build_decoding_table(one, 3, 3, nullptr, nullptr, &table, &bits, &t.z),
-              RESULT_OK);
-    EXPECT_EQ(bits, 1u);
-    EXPECT_EQ(table[0].value.number, 1u);
-    EXPECT_EQ(table[1].operation, engine::ENTRY_INVALID);
-    engine::inflate_trees_free(table, &t.z);
-
-    // Lengths 3 to 5 under a requested 9: the root has 5 bits.
-    uint32_t mid[6] = {3, 3, 3, 3, 4, 5};  // 4/8 + 1/16 + 1/32: incomplete
-    bits = 9;
-    EXPECT_EQ(engine::build_decoding_table(mid, 6, 6, nullptr, nullptr, &table, &bits, &t.z),
-              RESULT_BUFFER_ERROR);
-    EXPECT_EQ(bits, 5u);
-    engine::inflate_trees_free(table, &t.z);
-    // Over-subscribed: the width is reported, nothing allocated.
-    uint32_t over[3] = {1, 1, 2};
-    bits = 7;
-    int calls = t.hooks.calls;
-    EXPECT_EQ(engine::build_decoding_table(over, 3, 3, nullptr, nullptr, &table, &bits, &t.z),
-              RESULT_DATA_ERROR);
-    EXPECT_EQ(bits, 2u);
-    EXPECT_EQ(t.hooks.calls, calls);
-    EXPECT_TRUE(t.hooks.live.empty());
-}
-
-TEST(DecodingTables, LongCodesThroughSubTablesReleasedInReverse) {
-    // Lengths 1, 2, ..., 14, 15, 15 under a 6-bit root: two levels of sub-tables.
+// Codes up to 15 bits through the sub-tables of both roots: every symbol
+// decodes, taking exactly its code's bits, whatever bits follow it.
+TEST(DecodingTables, LongCodesThroughSubTables) {
     std::vector<int> lengths;
     for (int l = 1; l <= 15; ++l) lengths.push_back(l);
     lengths.push_back(15);
-    std::vector<uint32_t> l32(lengths.begin(), lengths.end());
-    table_hooks_stream t;
-    const engine::decode_entry *table = nullptr;
-    uint32_t bits = 6;
-    std::vector<uint32_t> bases(16), extras(16, 0);
-    for (int i = 0; i < 16; ++i) bases[i] = 1000 + i;
-    ASSERT_EQ(engine::build_decoding_table(l32.data(), 16, 0, bases.data(), extras.data(), &table,
-                                           &bits, &t.z),
-              RESULT_OK);
-    auto codes = canonical_codes(lengths);
-    for (int sym = 0; sym < 16; ++sym) {
-        uint32_t reversed = 0;
-        for (int i = 0; i < lengths[sym]; ++i)
-            reversed |= ((codes[sym] >> i) & 1) << (lengths[sym] - 1 - i);
-        int consumed = 0;
-        EXPECT_EQ(decode_symbol(table, bits, reversed | 0x5a0000, lengths[sym], &consumed),
-                  1000 + sym);
-        EXPECT_EQ(consumed, lengths[sym]);
+    std::vector<uint8_t> l8(lengths.begin(), lengths.end());
+    for (engine::code_kind kind :
+         {engine::code_kind::literal_length, engine::code_kind::distance}) {
+        const bool literals = kind == engine::code_kind::literal_length;
+        std::vector<engine::decode_entry> table(engine::LITERAL_TABLE_SIZE);
+        const uint32_t root = literals ? engine::LITERAL_ROOT_BITS : engine::DISTANCE_ROOT_BITS;
+        ASSERT_EQ(engine::build_decoding_table(
+                      l8.data(), 16, kind, table.data(),
+                      literals ? engine::LITERAL_TABLE_SIZE : engine::DISTANCE_TABLE_SIZE),
+                  RESULT_OK);
+        for (int sym = 0; sym < 16; ++sym) {
+            for (uint32_t after : {0u, 0x5a5au, 0xffffu}) {
+                uint32_t bits;
+                engine::decode_entry e =
+                    walk(table.data(), root,
+                         stream_order_code(lengths, sym) | after << lengths[sym], &bits);
+                EXPECT_EQ(bits, static_cast<uint32_t>(lengths[sym])) << sym;
+                if (literals) {
+                    EXPECT_TRUE(engine::entry_is_literal(e)) << sym;
+                    EXPECT_EQ(engine::entry_value(e), static_cast<uint32_t>(sym));
+                } else {
+                    EXPECT_EQ(engine::entry_value(e), qelt::format::distance_base[sym]) << sym;
+                    EXPECT_EQ(engine::entry_extra_bits(e), qelt::format::distance_extra_bits[sym])
+                        << sym;
+                }
+            }
+        }
     }
-    std::vector<void *> allocated(t.hooks.live.begin(), t.hooks.live.end());
-    EXPECT_GE(allocated.size(), 3u);
-    engine::inflate_trees_free(table, &t.z);
-    EXPECT_TRUE(t.hooks.live.empty());
-    ASSERT_FALSE(t.order.empty());
-    EXPECT_EQ(t.order.back(), const_cast<engine::decode_entry *>(table) - 1);  // the root goes last
 }
 
 TEST(DecodingTables, FixedTables) {
-    uint32_t lb, db;
-    const engine::decode_entry *lt, *dt;
-    engine::inflate_trees_fixed(&lb, &db, &lt, &dt);
-    EXPECT_EQ(lb, 7u);
-    EXPECT_EQ(db, 5u);
+    const engine::decoding_tables *fixed = engine::inflate_trees_fixed();
     std::vector<int> lengths(288);
     for (int i = 0; i < 288; ++i) lengths[i] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
-    auto codes = canonical_codes(lengths);
     for (int sym = 0; sym < 288; ++sym) {
-        uint32_t reversed = 0;
-        for (int i = 0; i < lengths[sym]; ++i)
-            reversed |= ((codes[sym] >> i) & 1) << (lengths[sym] - 1 - i);
-        int consumed = 0;
-        int got = decode_symbol(lt, lb, reversed, lengths[sym], &consumed);
-        EXPECT_EQ(consumed, lengths[sym]) << sym;
-        if (sym >= 286) {
-            EXPECT_EQ(got, -1) << sym;
-        } else if (sym <= 256) {
-            EXPECT_EQ(got, sym) << sym;
+        uint32_t bits;
+        engine::decode_entry e =
+            walk(fixed->literal, engine::LITERAL_ROOT_BITS, stream_order_code(lengths, sym), &bits);
+        EXPECT_EQ(bits, static_cast<uint32_t>(lengths[sym])) << sym;
+        if (sym < 256) {
+            EXPECT_TRUE(engine::entry_is_literal(e)) << sym;
+            EXPECT_EQ(engine::entry_value(e), static_cast<uint32_t>(sym)) << sym;
+        } else if (sym == 256) {
+            EXPECT_TRUE(e & engine::ENTRY_END_OF_BLOCK);
+        } else if (sym < 286) {
+            EXPECT_EQ(engine::entry_value(e), qelt::format::length_base[sym - 257]) << sym;
+            EXPECT_EQ(engine::entry_extra_bits(e), qelt::format::length_extra_bits[sym - 257])
+                << sym;
+        } else {
+            EXPECT_TRUE(is_invalid(e)) << sym;
         }
     }
-    // Distance codes 30 (11110, read first bit first: index 01111) and 31.
-    EXPECT_EQ(dt[0x0f].operation, engine::ENTRY_INVALID);
-    EXPECT_EQ(dt[0x1f].operation, engine::ENTRY_INVALID);
-    EXPECT_EQ(dt[0x1e].value.number, 193u);  // code 15 (01111): base 193
+    std::vector<int> distance_lengths(32, 5);
+    for (int sym = 0; sym < 32; ++sym) {
+        uint32_t bits;
+        engine::decode_entry e = walk(fixed->distance, engine::DISTANCE_ROOT_BITS,
+                                      stream_order_code(distance_lengths, sym), &bits);
+        EXPECT_EQ(bits, 5u);
+        if (sym < 30) {
+            EXPECT_EQ(engine::entry_value(e), qelt::format::distance_base[sym]) << sym;
+        } else {
+            EXPECT_TRUE(is_invalid(e)) << sym;
+        }
+    }
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // test_support.h: shared helpers of the test programs: the shared corpus,
 // reproducible synthetic data, running the independent peer tools on bytes,
 // wrapping raw DEFLATE data in a gzip member for them, and decoding a whole
-// stream in one call.
+// stream in one call. A missing corpus file or peer tool is an error (see
+// missing_fixture), never an empty input or a check left out.
 #pragma once
 
 #include <fcntl.h>
@@ -18,8 +19,10 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "qelt.h"
@@ -38,19 +41,44 @@ inline void write_file(const std::string &path, const bytes &data) {
     out.write(reinterpret_cast<const char *>(data.data()), static_cast<std::streamsize>(data.size()));
 }
 
-// The files of the shared corpus, sorted by name (empty when it is absent).
+// Thrown when the shared corpus or a peer tool that a check needs is not
+// there. The test framework reports it as the test's failure, with this
+// text; a benchmark stops with it. The README's commands and CI always
+// provide both, so a test never passes on nothing.
+struct missing_fixture : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+inline std::string corpus_advice() {
+    return " (the shared corpus belongs in ../shared/corpus beside the clone; "
+           "configure with -DQELT_CORPUS_DIR=DIR to read it from elsewhere)";
+}
+
+inline std::string corpus_dir() {
+    return std::filesystem::path(QELT_CORPUS_DIR).lexically_normal().string();
+}
+
+// The files of the shared corpus, sorted by name.
 inline std::vector<std::string> corpus_files() {
     std::vector<std::string> files;
     std::error_code ec;
     for (const auto &entry : std::filesystem::directory_iterator(QELT_CORPUS_DIR, ec))
         if (entry.is_regular_file()) files.push_back(entry.path().string());
+    if (files.empty())
+        throw missing_fixture("the shared corpus is missing: " + corpus_dir() +
+                              (ec ? ": " + ec.message() : std::string(" holds no files")) +
+                              corpus_advice());
     std::sort(files.begin(), files.end());
     return files;
 }
 
 // The first `limit` bytes of a corpus file by its base name ("man.txt" ...).
 inline bytes corpus_sample(const std::string &name, size_t limit = SIZE_MAX) {
-    bytes data = read_file(std::string(QELT_CORPUS_DIR) + "/" + name);
+    std::string path = std::string(QELT_CORPUS_DIR) + "/" + name;
+    if (!std::filesystem::is_regular_file(path))
+        throw missing_fixture("the shared corpus file " + corpus_dir() + "/" + name +
+                              " is missing" + corpus_advice());
+    bytes data = read_file(path);
     if (data.size() > limit) data.resize(limit);
     return data;
 }
@@ -95,10 +123,40 @@ struct temp_dir {
     std::string file(const std::string &name) const { return path + "/" + name; }
 };
 
-// Whether a program is on PATH.
+// The independent tools the tests compare against, with the Debian package
+// of each; null for any other program.
+inline const char *peer_package(const std::string &name) {
+    static const std::pair<const char *, const char *> peers[] = {
+        {"gzip", "gzip"},  {"busybox", "busybox"}, {"libdeflate-gzip", "libdeflate-tools"},
+        {"igzip", "isal"}, {"7zz", "7zip"},
+    };
+    for (const auto &[tool, package] : peers)
+        if (name == tool) return package;
+    return nullptr;
+}
+
+// Whether a program is on PATH. The peers are not optional: asking after a
+// missing one throws missing_fixture, so that no check against a peer is
+// skipped or left out on a machine that lacks it.
 inline bool have_tool(const std::string &name) {
     std::string cmd = "command -v " + name + " >/dev/null 2>&1";
-    return std::system(cmd.c_str()) == 0;
+    if (std::system(cmd.c_str()) == 0) return true;
+    if (const char *package = peer_package(name))
+        throw missing_fixture("the peer tool " + name + " is not on PATH (Debian package " +
+                              package + "; bash scripts/setup.sh installs every peer)");
+    return false;
+}
+
+// A peer tool a check needs: present, or missing_fixture (see have_tool).
+inline void require_peer(const std::string &name) {
+    if (!have_tool(name)) throw missing_fixture(name + " is not on PATH");
+}
+
+// Each command line's tool, required as above.
+inline std::vector<std::vector<std::string>> required_peers(
+    std::vector<std::vector<std::string>> commands) {
+    for (const auto &command : commands) require_peer(command[0]);
+    return commands;
 }
 
 struct run_result {
@@ -124,6 +182,7 @@ inline run_result run_program(const std::vector<std::string> &argv, const bytes 
         for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
         args.push_back(nullptr);
         execvp(args[0], args.data());
+        dprintf(2, "%s: cannot run: %s\n", args[0], std::strerror(errno));
         _exit(127);
     }
     close(in_pipe[0]);
@@ -212,20 +271,15 @@ inline bytes concatenated(std::initializer_list<bytes> parts) {
 }
 
 // The independent gzip decoders, each as a command line that reads a gzip
-// member on standard input and writes the data to standard output.  Only the
-// tools present on this machine are listed.
+// member on standard input and writes the data to standard output.
 inline std::vector<std::vector<std::string>> peer_decoders() {
-    std::vector<std::vector<std::string>> all = {
+    return required_peers({
         {"gzip", "-dc"},
         {"busybox", "gzip", "-dc"},
         {"libdeflate-gzip", "-dc"},
         {"igzip", "-dc"},
         {"7zz", "e", "-si", "-so", "-tgzip", "-bso0", "-bsp0"},
-    };
-    std::vector<std::vector<std::string>> present;
-    for (auto &cmd : all)
-        if (have_tool(cmd[0])) present.push_back(cmd);
-    return present;
+    });
 }
 
 // One inflate call over the whole of `compressed` into `room` bytes, with

@@ -24,7 +24,6 @@ std::vector<std::pair<std::string, int>> sampled_grid() {
 
 TEST(tool_corpus, RoundTripsReadByEveryPeer) {
     auto grid = sampled_grid();
-    if (grid.size() <= 3) GTEST_SKIP() << "the shared corpus is absent";
     auto peers = peer_decoders();
     for (const auto &[file, level] : grid) {
         SCOPED_TRACE(file + " at -" + std::to_string(level));
@@ -45,7 +44,6 @@ TEST(tool_corpus, RoundTripsReadByEveryPeer) {
 
 TEST(tool_corpus, ReadsWhatEveryPeerWrites) {
     auto files = corpus_files();
-    if (files.empty()) GTEST_SKIP() << "the shared corpus is absent";
     auto peers = peer_encoders();
     ASSERT_FALSE(peers.empty());
     // One stream of members from every peer in a row, then each alone.
@@ -80,11 +78,9 @@ TEST(tool_corpus, ReadsWhatEveryPeerWrites) {
 // A run stopped by a signal either finished or left the input as it was
 // and no output, under its own name or a private one.
 TEST(tool_corpus, InterruptedRunLeavesNoPartialOutput) {
-    auto files = corpus_files();
-    if (files.empty()) GTEST_SKIP() << "the shared corpus is absent";
     temp_dir dir;
     std::string file = dir.file("big");
-    bytes data = read_file(std::string(QELT_CORPUS_DIR) + "/source.tar");
+    bytes data = corpus_sample("source.tar");
     write_file(file, data);
     for (int sig : {SIGINT, SIGTERM}) {
         pid_t pid = fork();

@@ -60,20 +60,16 @@ inline std::vector<std::string> entries(const std::string &dir) {
 
 inline std::string text(const bytes &data) { return std::string(data.begin(), data.end()); }
 
-// The independent gzip encoders present on this machine, each reading data
-// on standard input and writing one gzip file on standard output.
+// The independent gzip encoders, each reading data on standard input and
+// writing one gzip file on standard output.
 inline std::vector<std::vector<std::string>> peer_encoders() {
-    std::vector<std::vector<std::string>> all = {
+    return required_peers({
         {"gzip", "-c", "-6"},
         {"busybox", "gzip", "-c"},
         {"libdeflate-gzip", "-c", "-9"},
         {"igzip", "-c", "-3"},
         {"7zz", "a", "-tgzip", "-si", "-so", "-an", "-bso0", "-bsp0"},
-    };
-    std::vector<std::vector<std::string>> present;
-    for (auto &cmd : all)
-        if (have_tool(cmd[0])) present.push_back(cmd);
-    return present;
+    });
 }
 
 }  // namespace qelt_test

@@ -15,9 +15,13 @@ const bytes sample = text_like(200000, 7);
 
 // Gzip data made by the reference tool, so that decoding tests do not rest
 // on our own compressor.
-bytes gzip_of(const bytes &data) { return run_program({"gzip", "-c", "-n"}, data).out; }
+bytes gzip_of(const bytes &data) {
+    require_peer("gzip");
+    return run_program({"gzip", "-c", "-n"}, data).out;
+}
 
 struct tool_dir : ::testing::Test {
+    void SetUp() override { require_peer("gzip"); }  // the oracle of every case here
     temp_dir dir;
     std::string path(const std::string &name) const { return dir.file(name); }
     std::string make(const std::string &name, const bytes &data) const {
@@ -306,15 +310,27 @@ TEST_F(tool_dir, RefusalsAndWarningsNameTheFileAndTheCause) {
 
 // Tests run as root, whom file permissions do not stop; the tool is run as
 // an unprivileged user instead (setpriv), in a directory that user may enter.
+// The build tree may be out of that user's reach (a clone under /root), so
+// the run uses copies of the tool and the library beside the test files, and
+// a coverage build's counters of that run go where the user may write.
 TEST_F(tool_dir, PermissionDeniedKeepsTheInputAndLeavesNothing) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to switch to another user";
     if (!have_tool("setpriv")) GTEST_SKIP() << "setpriv is needed to drop privileges";
     chmod(dir.path.c_str(), 0777);
+    const std::string bin = path("bin");
+    std::filesystem::create_directory(bin);
+    std::filesystem::copy_file(tool_path, bin + "/qelt");
+    std::filesystem::copy_file(QELT_SHARED_LIBRARY, bin + "/" QELT_SHARED_SONAME);
     auto as_nobody = [&](std::vector<std::string> args) {
-        args.insert(args.begin(),
-                    {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", tool_path});
+        args.insert(args.begin(), {"env", "LD_LIBRARY_PATH=" + bin, "GCOV_PREFIX=" + path("gcov"),
+                                   "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                   bin + "/qelt"});
         return run_program(args);
     };
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to switch to another user";
+    run_result started = as_nobody({"--version"});
+    if (started.status != 0)
+        GTEST_SKIP() << "an unprivileged user cannot run the tool's copy in " << bin << ": "
+                     << started.err;
     std::string secret = make("secret", sample);
     chmod(secret.c_str(), 0);
     run_result unreadable = as_nobody({"-k", secret});
