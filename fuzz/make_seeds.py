@@ -327,11 +327,33 @@ def gzread_seeds():
         write("gzread", name, settings + data)
 
 
+def parallel_read_seeds():
+    text = snippet("man.txt", 6000, 3000)
+    src = snippet("source.tar", 6000, 20000)
+    one = tool(["gzip", "-6", "-c"], text)
+    two = tool(["libdeflate-gzip", "-12", "-c"], src)
+    three = tool(["igzip", "-3", "-c"], text + src)
+    # Stored data holding compressed streams: false starts everywhere.
+    stored = tool(["gzip", "-1", "-c"], one + two)
+    cases = [
+        ("one-member", bytes([8, 2]), one),
+        ("members-tiny-chunks", bytes([0, 3]), one + two + three),
+        ("false-starts", bytes([4, 1]), stored),
+        ("trailing-zeros", bytes([16, 2]), one + bytes(40)),
+        ("truncated", bytes([2, 3]), three[: len(three) * 2 // 3]),
+        ("bad-crc", bytes([6, 6]), one[:-8] + le32(crc32(text) ^ 1) + one[-4:]),
+        ("not-gzip", bytes([1, 1]), text[:300]),
+    ]
+    for name, settings, data in cases:
+        write("parallel_read", name, settings + data)
+
+
 def main():
     shutil.rmtree(OUT, ignore_errors=True)
     inflate_seeds()
     roundtrip_seeds()
     gzread_seeds()
+    parallel_read_seeds()
 
 
 if __name__ == "__main__":

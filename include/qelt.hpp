@@ -13,4 +13,6 @@
 
 #include "qelt/parallel_writer.hpp"  // needs the qelt104_parallel library
 
+#include "qelt/parallel_reader.hpp"  // needs the qelt104_parallel library
+
 #endif  // QELT_HPP

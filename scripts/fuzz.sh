@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 root=$PWD
 seconds=${1:-60}
 workers=${2:-4}
-targets=${QELT_FUZZ_TARGETS:-inflate roundtrip gzread}
+targets=${QELT_FUZZ_TARGETS:-inflate roundtrip gzread parallel_read}
 bash scripts/setup.sh
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQELT_BUILD_FUZZ=ON -DQELT_BUILD_TESTS=OFF -DQELT_BUILD_BENCH=OFF >/dev/null
@@ -20,7 +20,7 @@ for target in $targets; do ninja -j"${QELT_JOBS:-8}" -C build-fuzz "${target}_fu
 # Allocation stacks are left out of reports (a third of the allocator's
 # cost here); the replay programs give them in full for any failing input.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-malloc_context_size=0}
-declare -A max_len=([inflate]=16384 [roundtrip]=8192 [gzread]=16384)
+declare -A max_len=([inflate]=16384 [roundtrip]=8192 [gzread]=16384 [parallel_read]=16384)
 status=0
 for target in $targets; do
   work=$root/build-fuzz/run/$target

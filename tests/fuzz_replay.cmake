@@ -11,3 +11,11 @@ foreach(target inflate roundtrip gzread)
     ${fuzz_dir}/regressions/${target} ${fuzz_dir}/corpus/${target})
   set_tests_properties(fuzz_replay_${target} PROPERTIES LABELS unit TIMEOUT 300)
 endforeach()
+
+# The parallel reader's target links the parallel module.
+add_executable(parallel_read_fuzz_replay ${fuzz_dir}/parallel_read_fuzz.cpp ${fuzz_dir}/replay_main.cpp)
+target_include_directories(parallel_read_fuzz_replay PRIVATE ${fuzz_dir} ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(parallel_read_fuzz_replay PRIVATE qelt104_parallel qelt104_static qelt_test_support)
+add_test(NAME fuzz_replay_parallel_read COMMAND parallel_read_fuzz_replay
+  ${fuzz_dir}/regressions/parallel_read ${fuzz_dir}/corpus/parallel_read)
+set_tests_properties(fuzz_replay_parallel_read PROPERTIES LABELS unit TIMEOUT 300)

@@ -233,14 +233,17 @@ inline bytes gzip_member(const bytes &raw, const bytes &original) {
     return out;
 }
 
-// The raw DEFLATE data of a single-member gzip file (header fields skipped,
-// trailer dropped); empty when the header is not understood.
-inline bytes gzip_body(const bytes &gz) {
-    if (gz.size() < 18 || gz[0] != 0x1f || gz[1] != 0x8b || gz[2] != 8) return {};
-    size_t pos = 10;
-    uint8_t flags = gz[3];
+// The offset of the compressed data of the gzip member whose header is at
+// `at` (optional fields skipped), or SIZE_MAX when the header is not
+// understood or the data would be empty.
+inline size_t member_data_offset(const bytes &gz, size_t at) {
+    if (at > gz.size() || gz.size() - at < 10 || gz[at] != 0x1f || gz[at + 1] != 0x8b ||
+        gz[at + 2] != 8)
+        return SIZE_MAX;
+    size_t pos = at + 10;
+    uint8_t flags = gz[at + 3];
     if (flags & 4) {
-        if (pos + 2 > gz.size()) return {};
+        if (gz.size() - pos < 2) return SIZE_MAX;
         pos += 2 + (gz[pos] | (gz[pos + 1] << 8));
     }
     for (uint8_t bit : {8, 16})
@@ -249,8 +252,22 @@ inline bytes gzip_body(const bytes &gz) {
             ++pos;
         }
     if (flags & 2) pos += 2;
-    if (pos + 8 > gz.size()) return {};
+    return pos < gz.size() ? pos : SIZE_MAX;
+}
+
+// The raw DEFLATE data of a single-member gzip file (header fields skipped,
+// trailer dropped); empty when the header is not understood.
+inline bytes gzip_body(const bytes &gz) {
+    size_t pos = member_data_offset(gz, 0);
+    if (gz.size() < 18 || pos == SIZE_MAX || pos + 8 > gz.size()) return {};
     return bytes(gz.begin() + static_cast<std::ptrdiff_t>(pos), gz.end() - 8);
+}
+
+// The parts one after the other.
+inline bytes concatenated(std::initializer_list<bytes> parts) {
+    bytes out;
+    for (const bytes &p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
 }
 
 // The independent gzip decoders, each as a command line that reads a gzip

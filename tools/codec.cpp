@@ -3,14 +3,16 @@
 // raw inflate engine.
 #include "codec.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
 #include "gzip_member.h"
-#include "qelt.h"
+#include "parallel_decode.h"
 #include "parallel_encode.h"
+#include "qelt.h"
 #include "sync_points.h"
 
 namespace qelt_tool {
@@ -100,8 +102,10 @@ int header_problem(input_source &in, header_outcome outcome, const member_header
 }
 
 // Decodes the compressed data of one member and checks its trailer.
+// The first `skip` bytes of the member were written already (by the
+// parallel path).
 int decode_member(codec_stream &stream, input_source &in, output_sink &out, uint8_t *buffer,
-                  progress &line, transfer_totals &totals) {
+                  progress &line, transfer_totals &totals, uint64_t skip) {
     uint32_t crc = crc32(0, nullptr, 0);
     uint64_t size = 0;
     for (;;) {
@@ -116,7 +120,9 @@ int decode_member(codec_stream &stream, input_source &in, output_sink &out, uint
         if (produced > 0) {
             crc = crc32(crc, buffer, static_cast<uint32_t>(produced));
             size += produced;
-            if (!sink_write(out, buffer, produced)) return write_failure(out);
+            size_t written = static_cast<size_t>(std::min<uint64_t>(skip, produced));
+            skip -= written;
+            if (!sink_write(out, buffer + written, produced - written)) return write_failure(out);
         }
         progress_update(line, in.total_read - in.buffered());
         if (result == RESULT_STREAM_END) break;
@@ -264,8 +270,15 @@ int compress_stream(input_source &in, output_sink &out, const compress_settings 
     return status;
 }
 
-int decompress_stream(input_source &in, output_sink &out, bool pass_through, progress &line,
-                      transfer_totals &totals, const first_header *first) {
+int decompress_stream(input_source &in, output_sink &out, bool pass_through, unsigned threads,
+                      progress &line, transfer_totals &totals, const first_header *first) {
+    // The parallel path starts only at the start of an input, so not after a
+    // first header read already (for -N).
+    resume_point resume;
+    if (first == nullptr) {
+        resume = decompress_parallel(in, out, threads, line, totals);
+        if (resume.finished) return resume.status;
+    }
     member_header header;
     header_outcome outcome;
     if (first) {
@@ -275,16 +288,23 @@ int decompress_stream(input_source &in, output_sink &out, bool pass_through, pro
         outcome = read_member_header(in, header);
     }
     int status = STATUS_OK;
-    if (pass_through &&
+    if (pass_through && resume.first_member &&
         (outcome == header_outcome::not_gzip || outcome == header_outcome::no_input)) {
         status = copy_through(in, out, line);
         totals.bytes_in = in.total_read;
         totals.bytes_out = totals.plain_bytes = out.written;
         return status;
     }
-    if (outcome != header_outcome::member)
-        return header_problem(in, outcome, header, true, pass_through, out, line);
-    totals.first_mtime = header.mtime;
+    if (outcome != header_outcome::member) {
+        if (resume.first_member)
+            return header_problem(in, outcome, header, true, pass_through, out, line);
+        // What follows the members that the parallel path decoded.
+        status = header_problem(in, outcome, header, false, pass_through, out, line);
+        totals.bytes_in = in.total_read;
+        totals.bytes_out = out.written;
+        return status;
+    }
+    if (resume.first_member) totals.first_mtime = header.mtime;
 
     codec_stream stream{};
     if (inflateInit2(&stream, RAW_WINDOW_BITS) != RESULT_OK)
@@ -293,7 +313,8 @@ int decompress_stream(input_source &in, output_sink &out, bool pass_through, pro
     if (buffer == nullptr) status = report_error(in.name, "out of memory");
     while (status == STATUS_OK) {
         totals.framing += header.size + GZIP_TRAILER_SIZE;
-        status = decode_member(stream, in, out, buffer, line, totals);
+        status = decode_member(stream, in, out, buffer, line, totals, resume.skip);
+        resume.skip = 0;
         if (status != STATUS_OK) break;
         ++totals.members;
         outcome = read_member_header(in, header);

@@ -51,9 +51,10 @@ struct first_header {
     member_header header;
 };
 
-// Decodes all members of `in` into `out`.  With `pass_through`, input that
-// is not gzip data, at the start or after a member, is copied unchanged.
-int decompress_stream(input_source &in, output_sink &out, bool pass_through, progress &line,
-                      transfer_totals &totals, const first_header *first = nullptr);
+// Decodes all members of `in` into `out`, on `threads` threads where that
+// pays (0: the online processors).  With `pass_through`, input that is not
+// gzip data, at the start or after a member, is copied unchanged.
+int decompress_stream(input_source &in, output_sink &out, bool pass_through, unsigned threads,
+                      progress &line, transfer_totals &totals, const first_header *first = nullptr);
 
 }  // namespace qelt_tool

@@ -277,7 +277,8 @@ int transfer(const options &opts, input_source &in, output_sink &out, const char
         (opts.what == action::test || (opts.what == action::decompress && out.fd == STDOUT_FILENO));
     int status = opts.what == action::compress
                      ? compress_stream(in, out, settings, stored_name, mtime, line, totals)
-                     : decompress_stream(in, out, pass_through, line, totals, first);
+                     : decompress_stream(in, out, pass_through, opts.processes, line,
+                                         totals, first);
     progress_finish(line);
     return status;
 }

@@ -21,7 +21,7 @@ struct options {
     bool quiet = false;
     int verbose = 0;
     const char *suffix = ".gz";
-    unsigned processes = 0;    // -p: compressing threads; 0: the online processors
+    unsigned processes = 0;    // -p: threads of compression and decompression; 0: the online processors
     unsigned block_kib = 128;  // -b: KiB of input per parallel block
     char **files = nullptr;  // the operands, in order; "-" is standard input
     int file_count = 0;

@@ -1,0 +1,95 @@
+// qelt/parallel_reader.hpp: decoding a gzip file held in memory on several
+// threads, whoever wrote it.  Part of the C++ layer (include <qelt.hpp>);
+// the functions live in the static library qelt104_parallel.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <vector>
+
+namespace qelt {
+
+struct ParallelReadOptions {
+    // Worker threads; 0 takes the online processors, at most 32.
+    unsigned threads = 0;
+    // Compressed bytes per piece of work; 0 picks about 1 MiB, rounded so
+    // that the pieces share out evenly among the threads.  Small values serve
+    // tests that want many pieces from a small input.
+    size_t chunk_size = 0;
+    // Stop early, as at damage, when most chunks have had to be decoded again
+    // on the reader's own thread (files of fixed blocks, or of blocks longer
+    // than a chunk), when the data decoded so far is less than twice its
+    // compressed size (mostly stored blocks), or when a chunk expands more than
+    // a piece of work holds (long runs), while the member read so far is
+    // short enough to decode again: the single-threaded reader is faster on
+    // such files.
+    bool yield_when_serial = true;
+};
+
+// Where the parallel reader stopped.  It delivers only bytes that the
+// single-threaded reader delivers too, in the same order: whole members,
+// each checked against its trailer, then possibly the start of one more
+// member.  Whatever is left (damaged data, a header it leaves alone,
+// trailing bytes) is for the single-threaded reader, from `resume_offset`
+// on: it decodes that member again from its header and delivers it from
+// byte `resume_skip` on.
+struct ParallelReadResult {
+    // Every member was decoded and checked, and the input ends right after
+    // the last one; nothing is left to do.
+    bool finished = false;
+    // The sink returned false; nothing more was delivered.
+    bool sink_failed = false;
+    size_t resume_offset = 0;   // a member header, or what follows the last member
+    uint64_t resume_skip = 0;   // bytes of that member delivered already
+    unsigned members = 0;       // members delivered whole and checked
+    uint64_t member_bytes = 0;  // their decoded bytes
+    uint64_t framing_bytes = 0; // their headers' and trailers' bytes
+    uint32_t last_crc = 0;      // the CRC-32 of the last of them
+    uint32_t first_mtime = 0;   // MTIME of the first member, when `members` > 0
+    // How the chunks went: decoded by a worker from the place it found and
+    // confirmed there, or decoded again from the confirmed place (a false
+    // or missing start, or a first block of a kind that is not searched for).
+    size_t chunks_confirmed = 0;
+    size_t chunks_decoded_again = 0;
+    // The read stopped for `yield_when_serial`, not at damage.
+    bool yielded = false;
+};
+
+// Receives the decoded bytes in order; returns false to stop.
+using ParallelSink = std::function<bool(const std::byte *data, size_t length)>;
+
+// Decodes the gzip members at the start of `input` on several threads (see
+// ParallelReadResult for what it leaves undone).  Memory: about threads + 6
+// pieces of work are alive (threads + 1 being decoded, 3 waiting to be
+// delivered, 2 on the reader's own thread), each holding up to
+// 32 x chunk_size symbols of 2 bytes (8 x with 32-bit addresses): about
+// 64 MiB each with the default chunk size, of which only what the output
+// takes is touched (twice the compressed size times the expansion).  Memory
+// that runs short on the way ends the read where it is, as damage does.
+// Throws only before anything is delivered: std::bad_alloc when memory is
+// short from the start, std::system_error when the threads cannot be
+// started.  An exception from the sink passes through once the workers have
+// stopped.
+ParallelReadResult parallel_read_members(std::span<const std::byte> input, const ParallelSink &sink,
+                                         const ParallelReadOptions &options = {});
+
+// A whole gzip file decoded on several threads: every member, each checked
+// against its trailer, the parallel reader first and the single-threaded
+// decoder for whatever it leaves.  Bytes after the last member that start no
+// other member are ignored, as gzip ignores them.  Throws qelt::Error with
+// RESULT_DATA_ERROR for damage (the decoder's text for damaged compressed
+// data; "data error" for a wrong or missing header or trailer, or data cut
+// short), std::bad_alloc when memory is short.
+std::vector<std::byte> parallel_decompress(std::span<const std::byte> input,
+                                           const ParallelReadOptions &options = {});
+
+// The online processors, at most 32: what `threads` = 0 stands for.
+unsigned parallel_default_threads();
+
+// The chunk size that `chunk_size` = 0 stands for, for an input of `size`
+// bytes read on `threads` threads.
+size_t parallel_default_chunk_size(size_t size, unsigned threads);
+
+}  // namespace qelt

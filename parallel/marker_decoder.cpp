@@ -1,0 +1,281 @@
+// marker_decoder.cpp: decoding DEFLATE blocks into 16-bit symbols with
+// markers for the bytes that come from an unknown history.
+#include "parallel/marker_decoder.h"
+
+#include <cstring>
+
+#include "frame/deflate_format.h"
+
+namespace qelt::parallel {
+
+namespace fmt = qelt::format;
+
+namespace {
+
+bool shape_allowed(code_shape shape, header_rule rule, bool distances) {
+    if (shape == code_shape::complete) return true;
+    if (shape == code_shape::oversubscribed || shape == code_shape::incomplete) return false;
+    // Encoders write a distance code of one symbol, or none, for blocks with
+    // few or no matches; the single-threaded decoder accepts both for every
+    // code.
+    return rule == header_rule::decode || distances;
+}
+
+// Copies a match whose source lies wholly inside the output.  Pieces of 8
+// symbols may run up to 7 past the end: the output keeps that slack free.
+inline void copy_match(uint16_t *to, uint32_t distance, uint32_t length) {
+    const uint16_t *from = to - distance;
+    if (distance >= 8) {
+        for (uint32_t i = 0; i < length; i += 8) std::memcpy(to + i, from + i, 16);
+    } else {
+        for (uint32_t i = 0; i < length; ++i) to[i] = from[i];
+    }
+}
+
+}  // namespace
+
+bool read_dynamic_tables(bit_input &in, literal_table &literal, distance_table &distance,
+                         header_rule rule) {
+    in.refill();
+    uint32_t literal_count = in.peek(5) + 257;
+    uint32_t distance_count = (in.peek(10) >> 5) + 1;
+    uint32_t length_code_count = (in.peek(14) >> 10) + 4;
+    in.drop(14);
+    if (literal_count > fmt::LITERAL_SYMBOLS || distance_count > fmt::DISTANCE_CODES) return false;
+
+    uint8_t code_lengths[fmt::CODE_LENGTH_SYMBOLS] = {};
+    for (uint32_t i = 0; i < length_code_count; ++i)
+        code_lengths[fmt::code_length_order[i]] = static_cast<uint8_t>(in.take(3));
+    code_shape shape = classify_lengths(code_lengths, fmt::CODE_LENGTH_SYMBOLS);
+    if (!(shape == code_shape::complete ||
+          (shape == code_shape::single && rule == header_rule::decode)))
+        return false;
+    length_code_table length_table;
+    build_length_code_table(length_table, code_lengths);
+
+    uint8_t lengths[fmt::LITERAL_SYMBOLS + fmt::DISTANCE_CODES];
+    const uint32_t total = literal_count + distance_count;
+    for (uint32_t i = 0; i < total;) {
+        in.refill();
+        uint32_t e = look_up(length_table, in.buffer);
+        if (entry_kind_of(e) != ENTRY_LITERAL) return false;
+        in.drop(entry_length(e));
+        uint32_t symbol = entry_value(e);
+        if (symbol < 16) {
+            lengths[i++] = static_cast<uint8_t>(symbol);
+            continue;
+        }
+        uint8_t repeated = 0;
+        if (symbol == 16) {
+            if (i == 0) return false;
+            repeated = lengths[i - 1];
+        }
+        uint32_t extra = fmt::code_length_extra_bits[symbol];
+        uint32_t count = fmt::code_length_repeat_base[symbol - 16] + in.peek(extra);
+        in.drop(extra);
+        if (i + count > total) return false;
+        std::memset(lengths + i, repeated, count);
+        i += count;
+    }
+
+    if (!shape_allowed(classify_lengths(lengths, literal_count), rule, false)) return false;
+    if (rule == header_rule::search && lengths[fmt::END_BLOCK] == 0) return false;
+    if (!shape_allowed(classify_lengths(lengths + literal_count, distance_count), rule, true))
+        return false;
+    build_literal_table(literal, lengths, literal_count);
+    build_distance_table(distance, lengths + literal_count, distance_count);
+    return true;
+}
+
+void marker_decoder::start(const uint8_t *data, size_t size, uint64_t bit_position,
+                           uint32_t history) {
+    input_.reset(data, size, bit_position);
+    state_ = block::header;
+    last_block_ = false;
+    history_ = history;
+    stream_start_ = 0;
+    lowest_marker_ = WINDOW_SIZE;
+}
+
+void marker_decoder::start_stream(uint64_t bit_position, size_t stream_start) {
+    input_.reset(input_.data, input_.size, bit_position);
+    state_ = block::header;
+    last_block_ = false;
+    history_ = 0;
+    stream_start_ = stream_start;
+}
+
+namespace {
+
+// Whether LEN and NLEN of a stored block at `offset` agree.
+bool stored_lengths_agree(const uint8_t *data, size_t size, size_t offset) {
+    return offset <= size && size - offset >= 4 &&
+           (engine::load16(data + offset) ^ engine::load16(data + offset + 2)) == 0xffff;
+}
+
+}  // namespace
+
+bool marker_decoder::start_stored(const uint8_t *data, size_t size, size_t length_offset,
+                                  uint32_t history) {
+    if (!stored_lengths_agree(data, size, length_offset)) return false;
+    start(data, size, uint64_t{length_offset} * 8, history);
+    input_.align_to_byte();
+    stored_left_ = engine::load16(data + length_offset);
+    input_.next = length_offset + 4;
+    state_ = block::stored;
+    return true;
+}
+
+bool marker_decoder::boundary_is_stored(size_t &length_offset) const {
+    bit_input in = input_;
+    in.refill();
+    if (in.peek(3) != 0) return false;
+    length_offset = static_cast<size_t>((in.position() + 3 + 7) / 8);
+    return stored_lengths_agree(input_.data, input_.size, length_offset);
+}
+
+void marker_decoder::go_on_in_new_output(uint32_t history) {
+    history_ = history;
+    stream_start_ = 0;
+    lowest_marker_ = WINDOW_SIZE;
+}
+
+bool marker_decoder::read_header() {
+    input_.refill();
+    last_block_ = input_.peek(1) != 0;
+    uint32_t type = input_.peek(3) >> 1;
+    input_.drop(3);
+    switch (type) {
+        case 0: {
+            input_.align_to_byte();
+            if (input_.next + 4 > input_.size) return false;
+            uint32_t length = engine::load16(input_.data + input_.next);
+            uint32_t check = engine::load16(input_.data + input_.next + 2);
+            if ((length ^ 0xffff) != check) return false;
+            input_.next += 4;
+            stored_left_ = length;
+            state_ = block::stored;
+            return true;
+        }
+        case 1:
+            literal_ = &fixed_literal_table();
+            distance_ = &fixed_distance_table();
+            state_ = block::codes;
+            return true;
+        case 2:
+            if (!read_dynamic_tables(input_, dynamic_literal_, dynamic_distance_,
+                                     header_rule::decode))
+                return false;
+            literal_ = &dynamic_literal_;
+            distance_ = &dynamic_distance_;
+            state_ = block::codes;
+            return !input_.overrun();
+        default:
+            return false;
+    }
+}
+
+decode_stop marker_decoder::copy_stored(uint16_t *out, size_t &out_length, size_t limit) {
+    size_t room = limit - out_length;
+    size_t n = stored_left_ < room ? stored_left_ : room;
+    if (input_.next + n > input_.size) return decode_stop::failed;
+    const uint8_t *from = input_.data + input_.next;
+    uint16_t *to = out + out_length;
+    for (size_t i = 0; i < n; ++i) to[i] = from[i];
+    input_.next += n;
+    out_length += n;
+    stored_left_ -= static_cast<uint32_t>(n);
+    if (stored_left_ != 0) return decode_stop::output_full;
+    state_ = block::header;
+    return decode_stop::boundary;
+}
+
+decode_stop marker_decoder::decode_codes(uint16_t *out, size_t &out_length, size_t limit) {
+    // Working copies of the hot values; written back on every way out.
+    bit_input in = input_;
+    size_t n = out_length;
+    const literal_table &lit = *literal_;
+    const distance_table &dist = *distance_;
+    decode_stop stop = decode_stop::boundary;
+    for (;;) {
+        if (n + fmt::MAX_MATCH > limit) {
+            stop = decode_stop::output_full;
+            break;
+        }
+        in.refill();
+        uint32_t e = look_up(lit, in.buffer);
+        in.drop(entry_length(e));
+        uint32_t kind = entry_kind_of(e);
+        if (kind == ENTRY_LITERAL) {
+            out[n++] = static_cast<uint16_t>(entry_value(e));
+            // A second literal fits in the bits left: at least 41 after one code.
+            e = look_up(lit, in.buffer);
+            if (entry_kind_of(e) != ENTRY_LITERAL) continue;
+            in.drop(entry_length(e));
+            out[n++] = static_cast<uint16_t>(entry_value(e));
+            continue;
+        }
+        if (kind == ENTRY_END_BLOCK) {
+            state_ = block::header;
+            break;
+        }
+        if (kind != ENTRY_BASE) {
+            stop = decode_stop::failed;
+            break;
+        }
+        // Length extra bits, distance code and its extra bits: at most
+        // 5 + 15 + 13 bits, inside the 41 left after the length code.
+        uint32_t length = entry_value(e) + in.peek(entry_number(e));
+        in.drop(entry_number(e));
+        e = look_up(dist, in.buffer);
+        if (entry_kind_of(e) != ENTRY_BASE) {
+            stop = decode_stop::failed;
+            break;
+        }
+        in.drop(entry_length(e));
+        uint32_t distance = entry_value(e) + in.peek(entry_number(e));
+        in.drop(entry_number(e));
+        size_t behind = n - stream_start_;
+        if (distance <= behind) {
+            copy_match(out + n, distance, length);
+        } else {
+            // The copy starts in the history before the output: only the
+            // first stream of an output has one.
+            size_t back = distance - behind;
+            if (stream_start_ != 0 || back > history_) {
+                stop = decode_stop::failed;
+                break;
+            }
+            uint32_t first = WINDOW_SIZE - static_cast<uint32_t>(back);
+            if (first < lowest_marker_) lowest_marker_ = first;
+            for (uint32_t i = 0; i < length; ++i) {
+                size_t source = n + i;
+                out[n + i] = source >= distance
+                                 ? out[source - distance]
+                                 : static_cast<uint16_t>(MARKER_BASE + first + source - n);
+            }
+        }
+        n += length;
+    }
+    input_ = in;
+    out_length = n;
+    return stop;
+}
+
+decode_stop marker_decoder::run(uint16_t *out, size_t &out_length, size_t limit, uint64_t stop) {
+    for (;;) {
+        if (state_ == block::header) {
+            if (input_.overrun()) return decode_stop::failed;
+            if (input_.position() >= stop) return decode_stop::boundary;
+            if (!read_header()) return decode_stop::failed;
+        }
+        decode_stop s = state_ == block::stored ? copy_stored(out, out_length, limit)
+                                                : decode_codes(out, out_length, limit);
+        if (s == decode_stop::failed) return s;
+        if (input_.overrun()) return decode_stop::failed;
+        if (s == decode_stop::output_full) return s;
+        if (last_block_) return decode_stop::member_end;
+    }
+}
+
+}  // namespace qelt::parallel

@@ -1,0 +1,539 @@
+// parallel_reader.cpp: the parallel gzip reader.  The input is cut into
+// chunks; a worker decodes each chunk from the first place in it where a
+// block plausibly starts, without the history before it.  The reader takes
+// the chunks in order: a chunk whose start is exactly where the one before it
+// stopped is confirmed, its markers are replaced from the history, and its
+// bytes are delivered with their CRC checked; any other chunk is decoded
+// again from the confirmed place.  Nothing depends on a guess.  Damage, and
+// files on which one thread is faster, end the read where it is: the
+// single-threaded path goes on from the header of the member being read.
+#include "qelt/parallel_reader.hpp"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <new>
+
+#include "frame/unaligned.h"
+#include "parallel/block_finder.h"
+#include "parallel/chunk_scheduler.h"
+#include "parallel/crc32_combine.h"
+#include "parallel/marker_decoder.h"
+#include "parallel/marker_resolution.h"
+#include "parallel/member_header.h"
+#include "qelt.h"
+
+namespace qelt {
+
+namespace {
+
+using namespace qelt::parallel;
+
+constexpr unsigned MAX_THREADS = 32;
+// Output a piece may hold, in symbols per compressed byte of its chunk:
+// data that expands more than this goes on in further pieces.  Less with
+// 32-bit addresses, where the pieces in flight must fit in the space.
+constexpr size_t OUTPUT_PER_INPUT = sizeof(void *) >= 8 ? 32 : 8;
+// The most of a member that the reader yields after: the single-threaded
+// reader decodes it again.
+constexpr uint64_t YIELD_LIMIT = uint64_t{64} << 20;
+// Decoded bytes per compressed byte below which the reader yields.
+constexpr uint64_t MIN_EXPANSION = 2;
+
+// Output buffers come straight from the system, in huge pages where it
+// grants them: a piece touches tens of MiB, and faulting that in 4 KiB pages
+// costs more system time than the decoding saves on a busy machine.
+struct symbol_release {
+    size_t bytes;
+    void operator()(uint16_t *p) const { munmap(p, bytes); }
+};
+using symbol_buffer = std::unique_ptr<uint16_t[], symbol_release>;
+
+symbol_buffer allocate_symbols(size_t count) {
+    size_t bytes = count * sizeof(uint16_t);
+    void *p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+    madvise(p, bytes, MADV_HUGEPAGE);
+#endif
+    return symbol_buffer(static_cast<uint16_t *>(p), symbol_release{bytes});
+}
+
+// A member that ends inside a piece.
+struct member_end {
+    size_t end;          // its last symbol + 1, within the piece
+    uint32_t crc;        // the trailer's CRC32
+    uint32_t size;       // and ISIZE
+    size_t next_offset;  // the byte after the trailer
+};
+
+enum class piece_end {
+    boundary,     // stopped at `end`: a block start, or a member header with end.member
+    output_full,  // the output is full; `decoder` goes on from `end`
+    input_end,    // the last member's trailer ends the input
+    failed,       // damaged, or not a true start
+};
+
+struct piece {
+    start_point start;
+    start_point end;
+    piece_end how = piece_end::failed;
+    uint64_t stop = 0;
+    symbol_buffer symbols;
+    size_t length = 0;
+    size_t limit = 0;
+    uint32_t lowest_marker = WINDOW_SIZE;
+    std::vector<member_end> members;
+    std::unique_ptr<marker_decoder> decoder;
+    // Set by the resolution: the CRC-32 of each stretch between member ends.
+    std::vector<uint32_t> stretch_crc;
+    std::unique_ptr<uint8_t[]> window;  // the symbol map of the 32 KiB before the piece
+    bool decoded = false;
+    bool resolved = false;
+};
+
+using piece_ptr = std::shared_ptr<piece>;
+
+class reader {
+  public:
+    reader(std::span<const std::byte> input, const ParallelSink &sink,
+           const ParallelReadOptions &options)
+        : data_(reinterpret_cast<const uint8_t *>(input.data())),
+          size_(input.size()),
+          sink_(sink),
+          threads_(options.threads ? std::min(options.threads, MAX_THREADS)
+                                   : parallel_default_threads()),
+          chunk_(options.chunk_size ? options.chunk_size
+                                    : parallel_default_chunk_size(input.size(), threads_)),
+          yield_(options.yield_when_serial),
+          window_(new uint8_t[WINDOW_SIZE]()),
+          next_window_(new uint8_t[WINDOW_SIZE]),
+          pool_(threads_) {}
+
+    ParallelReadResult run();
+
+  private:
+    uint64_t chunk_begin(size_t i) const { return uint64_t{i} * chunk_ * 8; }
+    uint64_t chunk_stop(size_t i) const {
+        return i + 1 >= chunk_count_ ? ~uint64_t{0} : chunk_begin(i + 1);
+    }
+    size_t piece_limit() const { return chunk_ * OUTPUT_PER_INPUT; }
+
+    void decode_chunk(piece &p, size_t i);
+    void find_and_decode(piece &p, size_t i);
+    void run_chunks();
+    void decode_from(piece &p, start_point from, uint32_t history);
+    void go_on(piece &p);
+    bool confirm(piece_ptr p);
+    bool deliver(bool wait_all);
+    bool deliver_one(piece &p);
+    bool take(piece_ptr p);
+    // Output buffers go round: pages once touched are not handed back to
+    // the system and faulted in again for every piece.
+    symbol_buffer take_buffer();
+    void give_back(symbol_buffer buffer);
+
+    const uint8_t *data_;
+    size_t size_;
+    const ParallelSink &sink_;
+    unsigned threads_;
+    size_t chunk_;
+    size_t chunk_count_ = 0;
+
+    start_point expected_{0, true};
+    uint64_t member_decoded_ = 0;  // bytes of the current member in confirmed pieces
+    uint64_t decoded_ = 0;         // bytes of all confirmed pieces
+    size_t member_offset_ = 0;     // the header of the member being delivered
+    uint64_t member_sent_ = 0;     // its bytes delivered
+    uint32_t member_crc_ = 0;      // their CRC-32
+    bool at_input_end_ = false;
+    bool delivery_failed_ = false;
+    bool sound_ = true;  // nothing damaged found so far
+    bool yield_;
+    uint8_t recent_again_ = 0;  // of the last 4 chunks, those decoded again
+
+    std::unique_ptr<uint8_t[]> window_;  // the 32 KiB before `expected_`
+    std::unique_ptr<uint8_t[]> next_window_;
+    std::deque<piece_ptr> delivery_;
+    std::mutex spare_mutex_;
+    std::vector<symbol_buffer> spare_;
+    ParallelReadResult result_;
+    chunk_scheduler pool_;  // last: joined first, while the rest still exists
+};
+
+symbol_buffer reader::take_buffer() {
+    {
+        std::lock_guard<std::mutex> lock(spare_mutex_);
+        if (!spare_.empty()) {
+            symbol_buffer b = std::move(spare_.back());
+            spare_.pop_back();
+            return b;
+        }
+    }
+    return allocate_symbols(piece_limit() + OUTPUT_SLACK);
+}
+
+void reader::give_back(symbol_buffer buffer) {
+    if (!buffer) return;
+    std::lock_guard<std::mutex> lock(spare_mutex_);
+    spare_.push_back(std::move(buffer));
+}
+
+void reader::decode_from(piece &p, start_point from, uint32_t history) {
+    p.start = from;
+    p.limit = piece_limit();
+    if (!p.symbols) p.symbols = take_buffer();
+    if (!p.decoder) p.decoder = std::make_unique<marker_decoder>();
+    if (from.member) {
+        member_header_info h = parse_member_header(data_, size_, from.position / 8);
+        if (!h.valid) {
+            p.how = piece_end::failed;
+            return;
+        }
+        p.decoder->start(data_, size_, uint64_t{h.data_offset} * 8, 0);
+    } else if (from.stored) {
+        if (!p.decoder->start_stored(data_, size_, static_cast<size_t>(from.position / 8),
+                                     history)) {
+            p.how = piece_end::failed;
+            return;
+        }
+    } else {
+        p.decoder->start(data_, size_, from.position, history);
+    }
+    go_on(p);
+}
+
+void reader::go_on(piece &p) {
+    for (;;) {
+        decode_stop s = p.decoder->run(p.symbols.get(), p.length, p.limit, p.stop);
+        p.lowest_marker = p.decoder->lowest_marker();
+        uint64_t at = p.decoder->position();
+        switch (s) {
+            case decode_stop::boundary: {
+                size_t length_offset;
+                if (p.decoder->boundary_is_stored(length_offset))
+                    p.end = {uint64_t{length_offset} * 8, false, true};
+                else
+                    p.end = {at, false, false};
+                p.how = piece_end::boundary;
+                return;
+            }
+            case decode_stop::output_full:
+                p.end = {at, false, false};
+                p.how = piece_end::output_full;
+                return;
+            case decode_stop::failed:
+                p.how = piece_end::failed;
+                return;
+            case decode_stop::member_end:
+                break;
+        }
+        size_t trailer = static_cast<size_t>((at + 7) / 8);
+        if (trailer > size_ || size_ - trailer < TRAILER_SIZE) {
+            p.how = piece_end::failed;
+            return;
+        }
+        size_t next = trailer + TRAILER_SIZE;
+        p.members.push_back(
+            {p.length, engine::load32(data_ + trailer), engine::load32(data_ + trailer + 4), next});
+        p.end = {uint64_t{next} * 8, true, false};
+        if (next == size_) {
+            p.how = piece_end::input_end;
+            return;
+        }
+        member_header_info h = parse_member_header(data_, size_, next);
+        // What follows, when it is no header this reader takes, is for the
+        // single-threaded reader.
+        if (p.end.position >= p.stop || !h.valid) {
+            p.how = piece_end::boundary;
+            return;
+        }
+        p.decoder->start_stream(uint64_t{h.data_offset} * 8, p.length);
+    }
+}
+
+void reader::decode_chunk(piece &p, size_t i) {
+    p.stop = chunk_stop(i);
+    // Memory short for a speculative piece: the reader decodes that stretch
+    // again itself, or stops there.
+    try {
+        find_and_decode(p, i);
+    } catch (const std::bad_alloc &) {
+        p.how = piece_end::failed;
+    }
+}
+
+void reader::find_and_decode(piece &p, size_t i) {
+    if (i == 0) {
+        decode_from(p, {0, true}, 0);
+        return;
+    }
+    // A start that fails to decode was a false one: the next is tried.
+    for (uint64_t from = chunk_begin(i);;) {
+        start_point s = find_start(data_, size_, from, chunk_begin(i + 1));
+        if (s.position == NO_POSITION) {
+            p.start = s;
+            p.how = piece_end::failed;
+            return;
+        }
+        decode_from(p, s, WINDOW_SIZE);
+        if (p.how != piece_end::failed) return;
+        p.length = 0;
+        p.members.clear();
+        from = s.position + 1;
+    }
+}
+
+// Takes a piece that starts at `expected_`: checks what only the history can
+// tell, moves the history on and has the piece resolved.  False when the
+// data is damaged.
+bool reader::confirm(piece_ptr p) {
+    if (p->how == piece_end::failed) return false;
+    uint32_t history =
+        p->start.member ? 0
+                        : static_cast<uint32_t>(std::min<uint64_t>(member_decoded_, WINDOW_SIZE));
+    // A copy from before the member's first byte.
+    if (p->lowest_marker < WINDOW_SIZE - history) return false;
+    p->window.reset(new uint8_t[SYMBOL_MAP_SIZE]);
+    build_symbol_map(window_.get(), p->window.get());
+    advance_window(p->symbols.get(), p->length, p->window.get(), next_window_.get());
+    std::swap(window_, next_window_);
+    if (p->start.member) member_decoded_ = 0;
+    decoded_ += p->length;
+    member_decoded_ =
+        p->members.empty() ? member_decoded_ + p->length : p->length - p->members.back().end;
+    expected_ = p->end;
+    if (p->how == piece_end::input_end) at_input_end_ = true;
+
+    p->stretch_crc.reserve(p->members.size() + 1);
+    piece *raw = p.get();
+    pool_.submit(
+        [raw, keep = p] {
+            // Resolved and checked in steps that stay in the cache between
+            // the two passes.
+            constexpr size_t STEP = 16384;
+            uint16_t *symbols = raw->symbols.get();
+            const uint8_t *bytes = reinterpret_cast<const uint8_t *>(symbols);
+            auto resolve_and_check = [&](size_t from, size_t to) {
+                uint32_t c = crc32(0, nullptr, 0);
+                for (size_t at = from; at < to; at += STEP) {
+                    size_t n = std::min(STEP, to - at);
+                    resolve_markers(symbols, at, at + n, raw->window.get());
+                    c = crc32(c, bytes + at, static_cast<uint32_t>(n));
+                }
+                return c;
+            };
+            size_t begin = 0;
+            for (const member_end &m : raw->members) {
+                raw->stretch_crc.push_back(resolve_and_check(begin, m.end));
+                begin = m.end;
+            }
+            raw->stretch_crc.push_back(resolve_and_check(begin, raw->length));
+        },
+        p->resolved, true);
+    delivery_.push_back(std::move(p));
+    return true;
+}
+
+// Delivers one resolved piece and checks the trailers of the members that end
+// in it.  False when the sink refuses or a trailer does not match.
+bool reader::deliver_one(piece &p) {
+    const uint8_t *bytes = reinterpret_cast<const uint8_t *>(p.symbols.get());
+    size_t begin = 0;
+    for (size_t k = 0; k <= p.members.size(); ++k) {
+        size_t end = k < p.members.size() ? p.members[k].end : p.length;
+        if (end > begin) {
+            if (!sink_(reinterpret_cast<const std::byte *>(bytes + begin), end - begin)) {
+                result_.sink_failed = true;
+                return false;
+            }
+            member_crc_ = combine_crc32(member_crc_, p.stretch_crc[k], end - begin);
+            member_sent_ += end - begin;
+        }
+        begin = end;
+        if (k == p.members.size()) break;
+        const member_end &m = p.members[k];
+        if (m.crc != member_crc_ || m.size != static_cast<uint32_t>(member_sent_)) return false;
+        ++result_.members;
+        result_.member_bytes += member_sent_;
+        result_.framing_bytes +=
+            parse_member_header(data_, size_, member_offset_).data_offset - member_offset_ +
+            TRAILER_SIZE;
+        result_.last_crc = member_crc_;
+        member_offset_ = m.next_offset;
+        member_sent_ = 0;
+        member_crc_ = 0;
+    }
+    give_back(std::move(p.symbols));
+    p.window.reset();
+    return true;
+}
+
+// Delivers the resolved pieces at the front; with `wait_all`, every piece.
+// Once a delivery has failed, nothing more is delivered.
+bool reader::deliver(bool wait_all) {
+    if (delivery_failed_) return false;
+    while (!delivery_.empty()) {
+        piece_ptr &p = delivery_.front();
+        // A short backlog: resolutions go first in the queue, and every
+        // piece waiting holds its output.
+        if (!wait_all && delivery_.size() <= 2 && !pool_.ready(p->resolved)) break;
+        pool_.wait(p->resolved);
+        if (!deliver_one(*p)) {
+            delivery_failed_ = true;
+            return false;
+        }
+        delivery_.pop_front();
+    }
+    return true;
+}
+
+// Confirms a piece that starts at `expected_`, and the further pieces its
+// chunk's output runs on into.  False when the data is damaged.
+bool reader::take(piece_ptr p) {
+    for (;;) {
+        if (!confirm(p)) return false;
+        if (p->how != piece_end::output_full) return true;
+        // Data that expands this much goes on here on one thread, slower than
+        // the single-threaded reader, which copies long matches fast.
+        if (yield_ && member_decoded_ < YIELD_LIMIT) {
+            result_.yielded = true;
+            return false;
+        }
+        auto more = std::make_shared<piece>();
+        more->start = p->end;
+        more->stop = p->stop;
+        more->limit = piece_limit();
+        more->symbols = take_buffer();
+        more->decoder = std::move(p->decoder);
+        more->decoder->go_on_in_new_output(
+            static_cast<uint32_t>(std::min<uint64_t>(member_decoded_, WINDOW_SIZE)));
+        go_on(*more);
+        p = std::move(more);
+    }
+}
+
+ParallelReadResult reader::run() {
+    member_header_info first = parse_member_header(data_, size_, 0);
+    if (!first.valid) return result_;  // the single-threaded reader from the start
+    result_.first_mtime = first.mtime;
+    chunk_count_ = (size_ + chunk_ - 1) / chunk_;
+    // Memory short on this thread: what is confirmed is delivered, and the
+    // single-threaded reader goes on from there.
+    try {
+        run_chunks();
+    } catch (const std::bad_alloc &) {
+        sound_ = false;
+    }
+    // Whatever was confirmed is delivered; the single-threaded reader takes
+    // over inside the member being delivered, or at the header (or trailing
+    // bytes) after the last one.
+    if (deliver(true) && sound_ && at_input_end_) {
+        result_.finished = true;
+        result_.resume_offset = size_;
+        return result_;
+    }
+    result_.resume_offset = member_offset_;
+    result_.resume_skip = member_sent_;
+    return result_;
+}
+
+void reader::run_chunks() {
+    std::deque<piece_ptr> chunks;
+    size_t submitted = 0;
+    for (size_t i = 0; i < chunk_count_ && sound_ && !at_input_end_; ++i) {
+        // One chunk more than the threads in flight keeps them busy while
+        // the chunks are taken in order.
+        while (submitted < chunk_count_ && submitted < i + threads_ + 1) {
+            auto p = std::make_shared<piece>();
+            size_t index = submitted++;
+            pool_.submit([this, p, index] { decode_chunk(*p, index); }, p->decoded);
+            chunks.push_back(std::move(p));
+        }
+        piece_ptr p = std::move(chunks.front());
+        chunks.pop_front();
+        pool_.wait(p->decoded);
+
+        bool usable = p->start == expected_ && p->how != piece_end::failed;
+        if (!usable) {
+            // Decode again from the confirmed place: up to this chunk's start
+            // when that lies ahead, so that its work may still count, or else
+            // to the end of its range.
+            bool ahead = p->start.position != NO_POSITION && p->how != piece_end::failed &&
+                         p->start.position > expected_.position;
+            auto again = std::make_shared<piece>();
+            // A stored block's header lies in the bits before its LEN.
+            again->stop = !ahead            ? p->stop
+                          : p->start.stored ? p->start.position - STORED_HEADER_REACH
+                                            : p->start.position;
+            decode_from(*again, expected_,
+                        static_cast<uint32_t>(std::min<uint64_t>(member_decoded_, WINDOW_SIZE)));
+            sound_ = take(std::move(again));
+            usable = sound_ && ahead && p->start == expected_;
+            ++result_.chunks_decoded_again;
+        }
+        if (usable) {
+            sound_ = take(std::move(p));
+            ++result_.chunks_confirmed;
+        } else {
+            give_back(std::move(p->symbols));
+        }
+        // The single-threaded reader is faster where most chunks must be
+        // decoded again here, and where the data hardly expands (stored
+        // blocks: it copies them straight through).
+        recent_again_ = static_cast<uint8_t>((recent_again_ << 1 | !usable) & 15);
+        bool serial_faster = (i >= 3 && std::popcount(recent_again_) >= 3) ||
+                             (i >= 1 && decoded_ < MIN_EXPANSION * (expected_.position / 8));
+        if (yield_ && sound_ && serial_faster && member_decoded_ < YIELD_LIMIT) {
+            sound_ = false;
+            result_.yielded = true;
+        }
+        if (!deliver(false)) sound_ = false;
+    }
+    // The last chunk's start lay past the confirmed place and was not
+    // reached: the rest is decoded here, to the end of the input or to
+    // whatever follows the last member.
+    while (sound_ && !at_input_end_ && !delivery_failed_) {
+        start_point from = expected_;
+        auto again = std::make_shared<piece>();
+        again->stop = NO_POSITION;
+        decode_from(*again, expected_,
+                    static_cast<uint32_t>(std::min<uint64_t>(member_decoded_, WINDOW_SIZE)));
+        sound_ = take(std::move(again));
+        ++result_.chunks_decoded_again;
+        if (expected_ == from) break;
+    }
+}
+
+}  // namespace
+
+unsigned parallel_default_threads() {
+    long online = sysconf(_SC_NPROCESSORS_ONLN);
+    if (online < 1) return 1;
+    return static_cast<unsigned>(std::min<long>(online, MAX_THREADS));
+}
+
+size_t parallel_default_chunk_size(size_t size, unsigned threads) {
+    // Chunks of about 1 MiB: large beside the search for a start and the
+    // history carried from chunk to chunk, small enough to keep every thread
+    // busy.  Their count is rounded to a whole number of rounds of the
+    // threads, so that the last round is not one chunk long.
+    constexpr size_t ABOUT = size_t{1} << 20;
+    if (threads == 0) threads = parallel_default_threads();
+    size_t chunks = (size + ABOUT - 1) / ABOUT;
+    if (chunks > threads) chunks = (chunks + threads / 2) / threads * threads;
+    return chunks == 0 ? ABOUT : (size + chunks - 1) / chunks;
+}
+
+ParallelReadResult parallel_read_members(std::span<const std::byte> input, const ParallelSink &sink,
+                                         const ParallelReadOptions &options) {
+    reader r(input, sink, options);
+    return r.run();
+}
+
+}  // namespace qelt

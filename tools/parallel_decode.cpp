@@ -1,0 +1,110 @@
+// parallel_decode.cpp: the tool's parallel path for -d, -t and -l, over the
+// input mapped into memory.
+#include "parallel_decode.h"
+
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <system_error>
+
+#include "qelt.hpp"
+
+namespace qelt_tool {
+
+namespace {
+
+// A worker of the parallel reader decodes at some 40 % of the speed of the
+// single-threaded path (it writes 16-bit symbols and resolves them in a
+// second pass): with fewer threads, or fewer pieces of work of about 1 MiB
+// for them, than this it is slower.
+constexpr unsigned MIN_THREADS = 3;
+
+// A test setting: QELT_TEST_PARALLEL_CHUNK=BYTES cuts the input into pieces
+// of that size, so that the tests take the parallel path with small files.
+size_t test_chunk_size() {
+    const char *text = std::getenv("QELT_TEST_PARALLEL_CHUNK");
+    if (text == nullptr) return 0;
+    char *end = nullptr;
+    unsigned long long value = std::strtoull(text, &end, 10);
+    return end != text && *end == 0 && value >= 64 && value <= (1ull << 30)
+               ? static_cast<size_t>(value)
+               : 0;
+}
+
+}  // namespace
+
+resume_point decompress_parallel(input_source &in, output_sink &out, unsigned threads,
+                                 progress &line, transfer_totals &totals) {
+    resume_point resume;
+    qelt::ParallelReadOptions options;
+    options.threads = threads ? threads : qelt::parallel_default_threads();
+    struct stat st;
+    if (options.threads < MIN_THREADS || in.pos != in.end || in.total_read != 0 ||
+        fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return resume;
+    off_t base = lseek(in.fd, 0, SEEK_CUR);
+    // So many threads can work at once only on as many pieces of work.
+    if (base < 0) return resume;
+    size_t size = static_cast<size_t>(st.st_size - base);
+    options.chunk_size = test_chunk_size();
+    size_t chunk = options.chunk_size ? options.chunk_size
+                                      : qelt::parallel_default_chunk_size(size, options.threads);
+    if (size / chunk < MIN_THREADS) return resume;
+    size_t mapped = static_cast<size_t>(st.st_size);
+    void *map = mmap(nullptr, mapped, PROT_READ, MAP_PRIVATE, in.fd, 0);
+    if (map == MAP_FAILED) return resume;
+    madvise(map, mapped, MADV_WILLNEED);
+    std::span<const std::byte> input(static_cast<const std::byte *>(map) + base,
+                                     mapped - static_cast<size_t>(base));
+
+    // The reader throws only before it delivers anything (no memory or no
+    // threads to start with): the single-threaded path does it all then.
+    qelt::ParallelReadResult r;
+    try {
+        r = qelt::parallel_read_members(
+            input,
+            [&](const std::byte *data, size_t length) {
+                return sink_write(out, reinterpret_cast<const uint8_t *>(data), length);
+            },
+            options);
+    } catch (const std::bad_alloc &) {
+        r = {};
+    } catch (const std::system_error &) {
+        r = {};
+    }
+    munmap(map, mapped);
+
+    totals.members = r.members;
+    totals.plain_bytes = r.member_bytes;
+    totals.framing = r.framing_bytes;
+    totals.last_crc = r.last_crc;
+    if (r.members > 0) totals.first_mtime = r.first_mtime;
+    if (r.finished || r.sink_failed) {
+        resume.finished = true;
+        in.total_read = input.size();
+        in.ended = true;
+        totals.bytes_in = in.total_read;
+        totals.bytes_out = out.written;
+        progress_update(line, in.total_read);
+        if (r.sink_failed) resume.status = report_error(out.name, "%s", std::strerror(out.error));
+        return resume;
+    }
+    // The single-threaded path reads on from the member where the parallel
+    // reader stopped; the bytes of it that are written already it skips.
+    if (lseek(in.fd, base + static_cast<off_t>(r.resume_offset), SEEK_SET) < 0) {
+        resume.finished = true;
+        resume.status = report_error(in.name, "%s", std::strerror(errno));
+        return resume;
+    }
+    in.total_read = r.resume_offset;
+    progress_update(line, in.total_read);
+    resume.first_member = r.members == 0;
+    resume.skip = r.resume_skip;
+    return resume;
+}
+
+}  // namespace qelt_tool

@@ -1,0 +1,27 @@
+// parallel_decode.h: the tool's parallel path for -d, -t and -l: the
+// members of a regular file decoded on several threads, after which the
+// single-threaded path goes on wherever the parallel reader stopped.
+#pragma once
+
+#include <cstdint>
+
+#include "codec.h"
+
+namespace qelt_tool {
+
+// Where the single-threaded path takes over.
+struct resume_point {
+    bool finished = false;  // nothing is left to do; `status` is the outcome
+    int status = STATUS_OK;
+    bool first_member = true;  // the next header is the input's first
+    uint64_t skip = 0;         // bytes of the next member written already
+};
+
+// Decodes what it can of `in` on `threads` threads (0: the online
+// processors) when that can pay: three threads or more, and a regular file
+// of three pieces of work or more (some 3 MiB), read from its start.  `in` is then left at
+// the next member header, or the rest of the data after the last member.
+resume_point decompress_parallel(input_source &in, output_sink &out, unsigned threads,
+                                 progress &line, transfer_totals &totals);
+
+}  // namespace qelt_tool
