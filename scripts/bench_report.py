@@ -95,14 +95,19 @@ def tools(qelt, threads):
         ("libdeflate-gzip", "libdeflate-gzip", 1, lambda l: ["libdeflate-gzip", "-c", "-%d" % l],
          range(1, 13), ["libdeflate-gzip", "-dc"]),
         ("igzip", "igzip", 1, lambda l: ["igzip", "-c", "-%d" % l], range(0, 4), ["igzip", "-dc"]),
-        ("qelt", "qelt", 1, lambda l: [qelt, "-c", "-%d" % l], range(1, 10), [qelt, "-dc"]),
     ]
+    # Where the tool has -p, its default is every online processor: the
+    # single-threaded rows ask for one thread.
+    help_text = subprocess.run([qelt, "--help"], capture_output=True, text=True).stdout
+    has_threads = re.search(r"^\s*-p\b", help_text, re.M) is not None
+    one = ["-p", "1"] if has_threads else []
+    rows.append(("qelt", "qelt", 1, lambda l: [qelt, "-c", *one, "-%d" % l], range(1, 10),
+                 [qelt, "-dc", *one]))
     if threads > 1:
         rows.append(("igzip -T%d" % threads, "igzip", threads,
                      lambda l: ["igzip", "-c", "-T", str(threads), "-%d" % l], range(0, 4),
                      ["igzip", "-dc"]))
-        help_text = subprocess.run([qelt, "--help"], capture_output=True, text=True).stdout
-        if re.search(r"^\s*-p\b", help_text, re.M):
+        if has_threads:
             rows.append(("qelt -p%d" % threads, "qelt", threads,
                          lambda l: [qelt, "-c", "-p", str(threads), "-%d" % l], range(1, 10),
                          [qelt, "-dc", "-p", str(threads)]))
@@ -393,7 +398,7 @@ def main():
     parser.add_argument("--out", required=True)
     parser.add_argument("--quick", action="store_true")
     parser.add_argument("--reps", type=int)
-    parser.add_argument("--threads", type=int, default=min(os.cpu_count() or 1, 8))
+    parser.add_argument("--threads", type=int, default=os.cpu_count() or 1)
     args = parser.parse_args()
     args.reps = args.reps or (1 if args.quick else 3)
     root = os.path.abspath(args.root)
