@@ -97,7 +97,7 @@ struct ParallelWriter::State {
     // The writing side (the writer thread, or the caller for a single block).
     uint64_t written_in = 0;
     std::atomic<uint32_t> crc{0};
-    std::atomic<uint64_t> total_out{0};
+    std::atomic<uint64_t> output_total{0};
 
     void prepare(block_slot &slot, const block_slot *before) {
         if (slot.input.size() < parallel::HISTORY_SIZE + block_size)
@@ -146,7 +146,7 @@ struct ParallelWriter::State {
 
     void put(std::span<const std::byte> bytes) {
         sink(bytes);
-        total_out += bytes.size();
+        output_total += bytes.size();
     }
 
     // Block `index`, compressed, goes out: the header before the first, the
@@ -273,10 +273,10 @@ void ParallelWriter::finish() {
     if (s.queue.failure() || s.written_in != s.taken) s.rethrow_failure();
 }
 
-uint64_t ParallelWriter::total_in() const noexcept { return state_ ? state_->taken : 0; }
+uint64_t ParallelWriter::input_total() const noexcept { return state_ ? state_->taken : 0; }
 uint32_t ParallelWriter::crc() const noexcept { return state_ ? state_->crc.load() : 0; }
-uint64_t ParallelWriter::total_out() const noexcept {
-    return state_ ? state_->total_out.load() : 0;
+uint64_t ParallelWriter::output_total() const noexcept {
+    return state_ ? state_->output_total.load() : 0;
 }
 
 std::vector<std::byte> parallel_compress(std::span<const std::byte> data,

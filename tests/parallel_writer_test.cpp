@@ -132,8 +132,8 @@ TEST(parallel_writer, SameBytesHoweverTheInputIsHandedOver) {
         filled.finish();
         EXPECT_TRUE(as_bytes_vector(pieces_out) == whole);
         EXPECT_TRUE(as_bytes_vector(filled_out) == whole);
-        EXPECT_EQ(filled.total_in(), size);
-        EXPECT_EQ(filled.total_out(), whole.size());
+        EXPECT_EQ(filled.input_total(), size);
+        EXPECT_EQ(filled.output_total(), whole.size());
         EXPECT_EQ(filled.crc(), crc32(0, data.data(), static_cast<uint32_t>(size)));
     }
 }

@@ -76,10 +76,10 @@ class ParallelWriter {
     void finish();
 
     // The uncompressed bytes taken, and their CRC-32 once finished.
-    uint64_t total_in() const noexcept;
+    uint64_t input_total() const noexcept;
     uint32_t crc() const noexcept;
     // The bytes handed to the sink so far (header and trailer included).
-    uint64_t total_out() const noexcept;
+    uint64_t output_total() const noexcept;
 
   private:
     struct State;
