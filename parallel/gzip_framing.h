@@ -6,10 +6,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "member_header.h"  // TRAILER_SIZE
+
 namespace qelt::parallel {
 
 constexpr size_t GZIP_HEADER_SIZE = 10;
-constexpr size_t GZIP_TRAILER_SIZE = 8;
 
 // ID1 ID2 CM FLG, MTIME 0, XFL of the level (2: slowest, 4: fastest), OS 3.
 std::vector<std::byte> default_header(int level);

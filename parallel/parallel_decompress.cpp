@@ -3,6 +3,7 @@
 // the parallel reader leaves.
 #include <algorithm>
 
+#include "frame/unaligned.h"
 #include "parallel/member_header.h"
 #include "qelt.hpp"
 
@@ -20,10 +21,6 @@ constexpr size_t PIECE = 1 << 16;
 void append(std::vector<std::byte> &out, const uint8_t *bytes, size_t length) {
     const std::byte *p = reinterpret_cast<const std::byte *>(bytes);
     out.insert(out.end(), p, p + length);
-}
-
-uint32_t load_le32(const uint8_t *p) {
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
 
 // Decodes the member whose compressed data starts at `at`, appending its
@@ -55,8 +52,8 @@ size_t finish_member(const uint8_t *data, size_t size, size_t at, uint64_t skip,
     inflateEnd(&s);
     if (r != RESULT_STREAM_END)
         throw Error(r == RESULT_BUFFER_ERROR ? RESULT_DATA_ERROR : r, message);
-    if (size - trailer < TRAILER_SIZE || load_le32(data + trailer) != crc ||
-        load_le32(data + trailer + 4) != static_cast<uint32_t>(length))
+    if (size - trailer < TRAILER_SIZE || engine::load32(data + trailer) != crc ||
+        engine::load32(data + trailer + 4) != static_cast<uint32_t>(length))
         throw Error(RESULT_DATA_ERROR, "");
     return trailer + TRAILER_SIZE;
 }

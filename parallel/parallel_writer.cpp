@@ -158,7 +158,7 @@ struct ParallelWriter::State {
         crc = parallel::combine_crc32(crc, block.crc, block.length);
         written_in += block.length;
         if (block.last) {
-            std::byte trailer[parallel::GZIP_TRAILER_SIZE];
+            std::byte trailer[parallel::TRAILER_SIZE];
             parallel::build_trailer(trailer, crc, written_in);
             put(trailer);
         }
