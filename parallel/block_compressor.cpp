@@ -42,11 +42,11 @@ void block_compressor::compress(block_slot &block) {
     // Should it fill all the same, the block starts over with more room.
     size_t room = output_room(block.length);
     for (;;) {
-        if (block.output.size() < room) block.output.resize(room);
+        block.output.reserve(room);
         int result = deflateReset(&stream_);
-        if (result == RESULT_OK && block.history > 0)
-            result = deflateSetDictionary(&stream_, block.input.data(),
-                                          static_cast<uint32_t>(block.history));
+        if (result == RESULT_OK && block.history_length > 0)
+            result = deflateSetDictionary(&stream_, block.history,
+                                          static_cast<uint32_t>(block.history_length));
         if (result != RESULT_OK) fail(result, stream_);
         stream_.input_next = data;
         stream_.input_available = length;
@@ -64,7 +64,7 @@ void block_compressor::compress(block_slot &block) {
     }
     size_t produced = block.output.size() - stream_.output_available;
     block.body_begin = WRAPPER_HEADER;
-    if (block.output[1] & FLAG_DICTIONARY) block.body_begin += DICTIONARY_ID;
+    if (block.output.data()[1] & FLAG_DICTIONARY) block.body_begin += DICTIONARY_ID;
     block.body_end = produced - (block.last ? WRAPPER_CHECK : 0);
 }
 

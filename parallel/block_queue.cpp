@@ -1,17 +1,36 @@
-// block_queue.cpp: the ring of blocks and the waits of the threads on it.
+// block_queue.cpp: the ring of blocks, the pool of their input buffers and
+// the waits of the threads on them.
 #include "block_queue.h"
 
 namespace qelt::parallel {
 
-block_queue::block_queue(size_t slots) : slots_(slots), states_(slots, state::free) {}
+block_queue::block_queue(size_t slots, size_t inputs)
+    : slots_(slots), states_(slots, state::free), inputs_(inputs) {
+    free_inputs_.reserve(inputs);
+    for (input_buffer &input : inputs_) free_inputs_.push_back(&input);
+}
 
-block_slot *block_queue::acquire(uint64_t index) {
+void block_queue::put_back(input_buffer *input) {
+    if (--input->users == 0) free_inputs_.push_back(input);
+}
+
+block_slot *block_queue::acquire(uint64_t index, block_slot *before) {
     size_t at = index % slots_.size();
     std::unique_lock lock(mutex_);
-    reader_wake_.wait(lock, [&] { return stopped_ || states_[at] == state::free; });
+    if (!reader_may_go(at)) {
+        reader_waiting_ = true;
+        reader_wake_.wait(lock, [&] { return reader_may_go(at); });
+        reader_waiting_ = false;
+    }
     if (stopped_) return nullptr;
     states_[at] = state::taken;
-    return &slots_[at];
+    block_slot &slot = slots_[at];
+    slot.input = free_inputs_.back();
+    free_inputs_.pop_back();
+    slot.input->users = 1;
+    slot.history_source = before ? before->input : nullptr;
+    if (before) ++before->input->users;
+    return &slot;
 }
 
 void block_queue::submit(uint64_t index) {
@@ -50,28 +69,41 @@ block_slot *block_queue::take(uint64_t &index) {
 }
 
 void block_queue::done(uint64_t index) {
+    bool wake_reader, wake_writer;
     {
         std::lock_guard lock(mutex_);
+        block_slot &slot = slots_[index % slots_.size()];
         states_[index % slots_.size()] = state::done;
         ++ready_compressors_;
+        put_back(slot.input);
+        if (slot.history_source) put_back(slot.history_source);
+        wake_reader = reader_waiting_;
+        wake_writer = writer_wants_ == index;
     }
-    writer_wake_.notify_one();
+    if (wake_reader) reader_wake_.notify_one();
+    if (wake_writer) writer_wake_.notify_one();
 }
 
 block_slot *block_queue::wait_done(uint64_t index) {
     size_t at = index % slots_.size();
     std::unique_lock lock(mutex_);
-    writer_wake_.wait(lock, [&] { return stopped_ || states_[at] == state::done; });
+    if (!stopped_ && states_[at] != state::done) {
+        writer_wants_ = index;
+        writer_wake_.wait(lock, [&] { return stopped_ || states_[at] == state::done; });
+        writer_wants_ = UINT64_MAX;
+    }
     if (stopped_) return nullptr;
     return &slots_[at];
 }
 
 void block_queue::release(uint64_t index) {
+    bool wake_reader;
     {
         std::lock_guard lock(mutex_);
         states_[index % slots_.size()] = state::free;
+        wake_reader = reader_waiting_;
     }
-    reader_wake_.notify_one();
+    if (wake_reader) reader_wake_.notify_one();
 }
 
 void block_queue::stop(std::exception_ptr failure) {

@@ -1,5 +1,6 @@
 // block_queue.h: the bounded ring of blocks shared by the parallel writer's
-// reader (the caller), its compressors and its writer thread.
+// reader (the caller), its compressors and its writer thread, and the pool
+// of input buffers the blocks are read into.
 #pragma once
 
 #include <condition_variable>
@@ -14,16 +15,22 @@ namespace qelt::parallel {
 
 // Block n lives in slot n mod the slot count, from the moment the reader
 // takes it until the writer has written it; the reader therefore waits for
-// the writer when it runs a ring ahead, and memory stays that of the ring.
+// the writer when it runs a ring ahead. A block's input buffer comes from a
+// smaller pool and goes back to it as soon as the block and the one after it
+// are compressed, so that a block that takes long to compress holds up only
+// the output of those after it, which is mostly smaller than their input.
 // Blocks are submitted, taken and written in order. Every wait also ends when
 // the run stops (a failure anywhere, or abandonment): the waiting call then
 // returns null.
 class block_queue {
   public:
-    explicit block_queue(size_t slots);
+    block_queue(size_t slots, size_t inputs);
 
-    // Reader: the slot for block `index`, once free.
-    block_slot *acquire(uint64_t index);
+    // Reader: the slot for block `index` with an input buffer of its own,
+    // once both are free. `before` is the slot of block `index - 1` (null for
+    // the first block): its input buffer stays until this block is
+    // compressed, since its tail is this block's history.
+    block_slot *acquire(uint64_t index, block_slot *before);
     // Reader: block `index` is filled and goes to the compressors; blocks
     // come in order, from 0.
     void submit(uint64_t index);
@@ -36,6 +43,8 @@ class block_queue {
     // Compressor: the next submitted block and its number, or null when the
     // queue is closed and empty, or the run stopped.
     block_slot *take(uint64_t &index);
+    // Compressor: block `index` is compressed; the input buffers it read go
+    // back to the pool unless another block still reads them.
     void done(uint64_t index);
 
     // Writer: block `index` once compressed; then release it for reuse.
@@ -50,13 +59,22 @@ class block_queue {
   private:
     enum class state : uint8_t { free, taken, queued, compressing, done };
 
+    bool reader_may_go(size_t at) const {
+        return stopped_ || (states_[at] == state::free && !free_inputs_.empty());
+    }
+    void put_back(input_buffer *input);  // with the lock held
+
     std::mutex mutex_;
     std::condition_variable reader_wake_, compressor_wake_, writer_wake_;
     std::vector<block_slot> slots_;
     std::vector<state> states_;
+    std::vector<input_buffer> inputs_;
+    std::vector<input_buffer *> free_inputs_;
     uint64_t submitted_ = 0;          // blocks handed to the compressors
     uint64_t next_to_take_ = 0;       // the next block a compressor takes
     uint64_t ready_compressors_ = 0;  // compressors not busy with a block
+    uint64_t writer_wants_ = UINT64_MAX;  // the block the writer waits for
+    bool reader_waiting_ = false;
     bool closed_ = false;
     bool stopped_ = false;
     std::exception_ptr failure_;

@@ -19,15 +19,22 @@
 namespace qelt {
 
 using parallel::block_slot;
+using parallel::input_buffer;
 
 namespace {
 
 constexpr unsigned DEFAULT_THREADS_CAP = 32;
 
-// Blocks in flight per compressing thread, and beyond them: enough that the
-// compressors rarely wait for the reader or for the writer to catch up with
-// a block that took longer than its neighbours.
-size_t slot_count(unsigned threads) { return 2 * size_t{threads} + 2; }
+// Blocks in flight per compressing thread, and beyond them. The output of
+// the blocks after one that takes long to compress waits in the ring until
+// that one is written; with six blocks a thread, the compressors go on
+// working through a block that takes six times as long as those around it.
+size_t slot_count(unsigned threads) { return 6 * size_t{threads} + 6; }
+
+// Inputs: one being compressed by each thread, the one before it (its
+// history), the block being filled and the one held back before it, and a
+// few read ahead, so that the compressors rarely wait for the reader.
+size_t input_count(unsigned threads) { return 2 * size_t{threads} + 4; }
 
 void check_options(const ParallelCompressOptions &options) {
     const char *wrong = nullptr;
@@ -66,7 +73,7 @@ struct ParallelWriter::State {
           threads(options.threads ? options.threads : default_parallel_threads()),
           header(header_.empty() ? parallel::default_header(level)
                                  : std::vector<std::byte>(header_.begin(), header_.end())),
-          queue(slot_count(threads)) {}
+          queue(slot_count(threads), input_count(threads)) {}
     // Every thread stops and is joined before the ring goes.
     ~State() {
         queue.stop();
@@ -99,17 +106,15 @@ struct ParallelWriter::State {
     std::atomic<uint32_t> crc{0};
     std::atomic<uint64_t> output_total{0};
 
-    void prepare(block_slot &slot, const block_slot *before) {
-        if (slot.input.size() < parallel::HISTORY_SIZE + block_size)
-            slot.input.resize(parallel::HISTORY_SIZE + block_size);
+    void prepare(block_slot &slot) {
+        slot.input->bytes.reserve(block_size);
         slot.length = 0;
         slot.last = false;
-        slot.history = before ? parallel::HISTORY_SIZE : 0;
         // Every block is at least as long as the history, so the history of
-        // the next is the tail of this one.
-        if (before)
-            std::memcpy(slot.input.data(), before->data() + before->length - slot.history,
-                        slot.history);
+        // the next is the tail of this one, read where it lies.
+        const input_buffer *before = slot.history_source;
+        slot.history_length = before ? parallel::HISTORY_SIZE : 0;
+        slot.history = before ? before->bytes.data() + block_size - slot.history_length : nullptr;
     }
 
     [[noreturn]] void rethrow_failure() {
@@ -117,8 +122,8 @@ struct ParallelWriter::State {
         throw Error(RESULT_STREAM_ERROR, "parallel writer stopped");
     }
 
-    block_slot *acquire(uint64_t index) {
-        block_slot *slot = queue.acquire(index);
+    block_slot *acquire(uint64_t index, block_slot *before) {
+        block_slot *slot = queue.acquire(index, before);
         if (slot == nullptr) rethrow_failure();
         return slot;
     }
@@ -197,8 +202,8 @@ ParallelWriter::ParallelWriter(Sink sink, const ParallelCompressOptions &options
                                std::span<const std::byte> header) {
     check_options(options);
     state_ = std::make_unique<State>(std::move(sink), options, header);
-    state_->current = state_->acquire(0);
-    state_->prepare(*state_->current, nullptr);
+    state_->current = state_->acquire(0, nullptr);
+    state_->prepare(*state_->current);
 }
 
 ParallelWriter::~ParallelWriter() = default;
@@ -210,8 +215,8 @@ std::span<std::byte> ParallelWriter::input_space() {
     State &s = *state_;
     s.check_usable();
     if (s.current->length == s.block_size) {
-        block_slot *next = s.acquire(s.current_index + 1);
-        s.prepare(*next, s.current);
+        block_slot *next = s.acquire(s.current_index + 1, s.current);
+        s.prepare(*next);
         s.held = s.current;
         s.current = next;
         ++s.current_index;

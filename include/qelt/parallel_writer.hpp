@@ -47,8 +47,9 @@ std::vector<std::byte> default_gzip_header(Level level);
 //
 // Threads start only when a second block begins, so an input of one block is
 // compressed on the caller's thread. Memory stays bounded whatever the input
-// size: 2 x threads + 2 blocks in flight, each with its input, 32 KiB of
-// history and room for its output, plus one compressor per thread.
+// size: the input of 2 x threads + 4 blocks, room for the output of
+// 6 x threads + 6 blocks (a block and an eighth, of which only what the
+// compressed data fills is touched), and one compressor per thread.
 //
 // Destroying a writer that was not finished abandons the member: the threads
 // stop and are joined, and nothing more reaches the sink.
