@@ -42,7 +42,7 @@ void block_compressor::compress(block_slot &block) {
     // Should it fill all the same, the block starts over with more room.
     size_t room = output_room(block.length);
     for (;;) {
-        block.output.reserve(room);
+        block.output->reserve(room);
         int result = deflateReset(&stream_);
         if (result == RESULT_OK && block.history_length > 0)
             result = deflateSetDictionary(&stream_, block.history,
@@ -50,11 +50,11 @@ void block_compressor::compress(block_slot &block) {
         if (result != RESULT_OK) fail(result, stream_);
         stream_.input_next = data;
         stream_.input_available = length;
-        stream_.output_next = block.output.data();
-        stream_.output_available = static_cast<uint32_t>(block.output.size());
+        stream_.output_next = block.output->data();
+        stream_.output_available = static_cast<uint32_t>(block.output->size());
         result = deflate(&stream_, flush);
         if (stream_.output_available == 0) {
-            room = block.output.size() * 2;
+            room = block.output->size() * 2;
             continue;
         }
         bool complete = block.last ? result == RESULT_STREAM_END
@@ -62,9 +62,9 @@ void block_compressor::compress(block_slot &block) {
         if (!complete) fail(result < 0 ? result : RESULT_STREAM_ERROR, stream_);
         break;
     }
-    size_t produced = block.output.size() - stream_.output_available;
+    size_t produced = block.output->size() - stream_.output_available;
     block.body_begin = WRAPPER_HEADER;
-    if (block.output.data()[1] & FLAG_DICTIONARY) block.body_begin += DICTIONARY_ID;
+    if (block.output->data()[1] & FLAG_DICTIONARY) block.body_begin += DICTIONARY_ID;
     block.body_end = produced - (block.last ? WRAPPER_CHECK : 0);
 }
 

@@ -5,9 +5,12 @@
 namespace qelt::parallel {
 
 block_queue::block_queue(size_t slots, size_t inputs)
-    : slots_(slots), states_(slots, state::free), inputs_(inputs) {
+    : slots_(slots), states_(slots, state::free), inputs_(inputs), outputs_(slots) {
+    // The first buffers lent are those at the front.
     free_inputs_.reserve(inputs);
-    for (input_buffer &input : inputs_) free_inputs_.push_back(&input);
+    for (size_t i = inputs; i-- > 0;) free_inputs_.push_back(&inputs_[i]);
+    free_outputs_.reserve(slots);
+    for (size_t i = slots; i-- > 0;) free_outputs_.push_back(&outputs_[i]);
 }
 
 void block_queue::put_back(input_buffer *input) {
@@ -65,7 +68,11 @@ block_slot *block_queue::take(uint64_t &index) {
     --ready_compressors_;
     size_t at = index % slots_.size();
     states_[at] = state::compressing;
-    return &slots_[at];
+    // As many outputs as slots: one is always free for a block taken.
+    block_slot &slot = slots_[at];
+    slot.output = free_outputs_.back();
+    free_outputs_.pop_back();
+    return &slot;
 }
 
 void block_queue::done(uint64_t index) {
@@ -100,7 +107,10 @@ void block_queue::release(uint64_t index) {
     bool wake_reader;
     {
         std::lock_guard lock(mutex_);
-        states_[index % slots_.size()] = state::free;
+        size_t at = index % slots_.size();
+        states_[at] = state::free;
+        free_outputs_.push_back(slots_[at].output);
+        slots_[at].output = nullptr;
         wake_reader = reader_waiting_;
     }
     if (wake_reader) reader_wake_.notify_one();

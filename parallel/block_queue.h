@@ -15,10 +15,14 @@ namespace qelt::parallel {
 
 // Block n lives in slot n mod the slot count, from the moment the reader
 // takes it until the writer has written it; the reader therefore waits for
-// the writer when it runs a ring ahead. A block's input buffer comes from a
-// smaller pool and goes back to it as soon as the block and the one after it
-// are compressed, so that a block that takes long to compress holds up only
-// the output of those after it, which is mostly smaller than their input.
+// the writer when it runs a ring ahead. The storage of a block is lent to it
+// from two pools: its input buffer until the block and the one after it are
+// compressed, so that a block that takes long to compress holds up only the
+// output of those after it, which is mostly smaller than their input; its
+// output buffer (one for each slot) from the moment a compressor takes it
+// until it is written. Both pools lend the buffer given back last, so that
+// the buffers in use stay few and warm in the caches, and memory the run
+// never needs at once is never touched.
 // Blocks are submitted, taken and written in order. Every wait also ends when
 // the run stops (a failure anywhere, or abandonment): the waiting call then
 // returns null.
@@ -47,7 +51,8 @@ class block_queue {
     // back to the pool unless another block still reads them.
     void done(uint64_t index);
 
-    // Writer: block `index` once compressed; then release it for reuse.
+    // Writer: block `index` once compressed; then release it and its output
+    // buffer for reuse.
     block_slot *wait_done(uint64_t index);
     void release(uint64_t index);
 
@@ -70,6 +75,8 @@ class block_queue {
     std::vector<state> states_;
     std::vector<input_buffer> inputs_;
     std::vector<input_buffer *> free_inputs_;
+    std::vector<block_buffer> outputs_;
+    std::vector<block_buffer *> free_outputs_;
     uint64_t submitted_ = 0;          // blocks handed to the compressors
     uint64_t next_to_take_ = 0;       // the next block a compressor takes
     uint64_t ready_compressors_ = 0;  // compressors not busy with a block

@@ -59,8 +59,9 @@ struct block_slot {
     const uint8_t *history = nullptr;
     size_t history_length = 0;
 
-    // The compressor's output; the raw DEFLATE data is body_begin to body_end.
-    block_buffer output;
+    // The compressor's output, lent by the pool of outputs until the block
+    // is written; the raw DEFLATE data is body_begin to body_end.
+    block_buffer *output = nullptr;
     size_t body_begin = 0;
     size_t body_end = 0;
     uint32_t crc = 0;  // CRC-32 of the block's own bytes

@@ -158,7 +158,7 @@ struct ParallelWriter::State {
     // trailer after the last.
     void emit(const block_slot &block, uint64_t index) {
         if (index == 0) put(header);
-        const std::byte *out = reinterpret_cast<const std::byte *>(block.output.data());
+        const std::byte *out = reinterpret_cast<const std::byte *>(block.output->data());
         put({out + block.body_begin, out + block.body_end});
         crc = parallel::combine_crc32(crc, block.crc, block.length);
         written_in += block.length;
@@ -263,8 +263,11 @@ void ParallelWriter::finish() {
         // One block in all: no thread is worth starting.
         try {
             parallel::block_compressor engine(s.level, s.strategy);
+            parallel::block_buffer output;
+            last->output = &output;
             engine.compress(*last);
             s.emit(*last, 0);
+            last->output = nullptr;
         } catch (...) {
             s.queue.stop(std::current_exception());
             throw;
