@@ -18,11 +18,11 @@ constexpr uint8_t FLAG_DICTIONARY = 0x20;  // in the second header byte
     throw Error(result, stream.message ? stream.message : "");
 }
 
-// Room for the whole output of one call: incompressible data grows by a few
-// bytes per stored block, well inside an eighth.
-size_t output_room(size_t length) { return length + length / 8 + 1024; }
-
 }  // namespace
+
+// Incompressible data grows by a few bytes per stored block, well inside an
+// eighth.
+size_t output_room(size_t length) { return length + length / 8 + 1024; }
 
 block_compressor::block_compressor(int level, int strategy) {
     int result = deflateInit2_(&stream_, level, METHOD_DEFLATE, WINDOW_BITS, MEMORY_LEVEL, strategy,
@@ -40,9 +40,9 @@ void block_compressor::compress(block_slot &block) {
     // The output never fills: a call stopped short by a full buffer would
     // end differently when resumed, so the bytes would depend on the buffer.
     // Should it fill all the same, the block starts over with more room.
-    size_t room = output_room(block.length);
+    output_buffer &out = *block.output;
+    if (out.size() < output_room(block.length)) out.grow(output_room(block.length));
     for (;;) {
-        block.output->reserve(room);
         int result = deflateReset(&stream_);
         if (result == RESULT_OK && block.history_length > 0)
             result = deflateSetDictionary(&stream_, block.history,
@@ -50,11 +50,11 @@ void block_compressor::compress(block_slot &block) {
         if (result != RESULT_OK) fail(result, stream_);
         stream_.input_next = data;
         stream_.input_available = length;
-        stream_.output_next = block.output->data();
-        stream_.output_available = static_cast<uint32_t>(block.output->size());
+        stream_.output_next = out.data();
+        stream_.output_available = static_cast<uint32_t>(out.size());
         result = deflate(&stream_, flush);
         if (stream_.output_available == 0) {
-            room = block.output->size() * 2;
+            out.grow(out.size() * 2);
             continue;
         }
         bool complete = block.last ? result == RESULT_STREAM_END
@@ -62,9 +62,9 @@ void block_compressor::compress(block_slot &block) {
         if (!complete) fail(result < 0 ? result : RESULT_STREAM_ERROR, stream_);
         break;
     }
-    size_t produced = block.output->size() - stream_.output_available;
+    size_t produced = out.size() - stream_.output_available;
     block.body_begin = WRAPPER_HEADER;
-    if (block.output->data()[1] & FLAG_DICTIONARY) block.body_begin += DICTIONARY_ID;
+    if (out.data()[1] & FLAG_DICTIONARY) block.body_begin += DICTIONARY_ID;
     block.body_end = produced - (block.last ? WRAPPER_CHECK : 0);
 }
 

@@ -7,6 +7,9 @@
 
 namespace qelt::parallel {
 
+// Room for the whole output of one call over a block of `length` bytes.
+size_t output_room(size_t length);
+
 // Each block is compressed from a fresh start of the engine, primed with its
 // history as a preset dictionary, so that what it becomes depends on nothing
 // but its own bytes and history. The engine runs with the RFC 1950 wrapper,

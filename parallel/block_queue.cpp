@@ -4,8 +4,13 @@
 
 namespace qelt::parallel {
 
-block_queue::block_queue(size_t slots, size_t inputs)
-    : slots_(slots), states_(slots, state::free), inputs_(inputs), outputs_(slots) {
+block_queue::block_queue(size_t slots, size_t inputs, size_t input_size, size_t output_size)
+    : slots_(slots),
+      states_(slots, state::free),
+      input_store_(input_size),
+      output_store_(output_size),
+      inputs_(inputs),
+      outputs_(slots) {
     // The first buffers lent are those at the front.
     free_inputs_.reserve(inputs);
     for (size_t i = inputs; i-- > 0;) free_inputs_.push_back(&inputs_[i]);
@@ -13,27 +18,138 @@ block_queue::block_queue(size_t slots, size_t inputs)
     for (size_t i = slots; i-- > 0;) free_outputs_.push_back(&outputs_[i]);
 }
 
+void block_queue::lend_output(block_slot &slot) {
+    // As many outputs as slots: one is always free for a block taken.
+    output_buffer *output = free_outputs_.back();
+    if (output->bytes == nullptr) {
+        output->bytes = output_store_.carve();
+        output->piece_size = output_store_.piece_size();
+    }
+    free_outputs_.pop_back();
+    slot.output = output;
+}
+
+void block_queue::made_room() {
+    if (room_waiters_ > 0) room_wake_.notify_one();
+}
+
 void block_queue::put_back(input_buffer *input) {
     if (--input->users == 0) free_inputs_.push_back(input);
 }
 
-block_slot *block_queue::acquire(uint64_t index, block_slot *before) {
+block_slot &block_queue::lend(uint64_t index) {
     size_t at = index % slots_.size();
-    std::unique_lock lock(mutex_);
-    if (!reader_may_go(at)) {
-        reader_waiting_ = true;
-        reader_wake_.wait(lock, [&] { return reader_may_go(at); });
-        reader_waiting_ = false;
-    }
-    if (stopped_) return nullptr;
     states_[at] = state::taken;
     block_slot &slot = slots_[at];
-    slot.input = free_inputs_.back();
+    input_buffer *input = free_inputs_.back();
+    if (input->bytes == nullptr) input->bytes = input_store_.carve();
     free_inputs_.pop_back();
-    slot.input->users = 1;
-    slot.history_source = before ? before->input : nullptr;
-    if (before) ++before->input->users;
+    slot.input = input;
+    input->users = 1;
+    slot.history_source = nullptr;
+    return slot;
+}
+
+block_slot *block_queue::acquire(uint64_t index, block_slot *before) {
+    std::unique_lock lock(mutex_);
+    if (!stopped_ && !room_for(index)) {
+        ++room_waiters_;
+        room_wake_.wait(lock, [&] { return stopped_ || room_for(index); });
+        --room_waiters_;
+    }
+    if (stopped_) return nullptr;
+    block_slot &slot = lend(index);
+    if (before) {
+        slot.history_source = before->input;
+        ++before->input->users;
+    }
     return &slot;
+}
+
+block_slot *block_queue::claim(uint64_t &index) {
+    std::unique_lock lock(mutex_);
+    auto ready = [&] { return stopped_ || closed_ || room_for(next_to_claim_); };
+    if (!ready()) {
+        ++room_waiters_;
+        room_wake_.wait(lock, ready);
+        --room_waiters_;
+    }
+    if (stopped_ || closed_) return nullptr;
+    index = next_to_claim_++;
+    block_slot &slot = lend(index);
+    // Room is made for one block at a time, and one waiting thread woken
+    // for it (see made_room); the next one is woken if there is more.
+    if (room_waiters_ > 0 && room_for(next_to_claim_)) room_wake_.notify_one();
+    return &slot;
+}
+
+bool block_queue::read(uint64_t index, size_t length, bool full) {
+    std::lock_guard lock(mutex_);
+    block_slot &slot = slots_[index % slots_.size()];
+    if (stopped_ || index > last_read_) {
+        give_up(index);
+        return false;
+    }
+    slot.length = length;
+    slot.last = !full;
+    // A full block has a block after it, which checks its history against
+    // this one's tail.
+    if (full) ++slot.input->users;
+    if (!full) {
+        last_read_ = index;
+        closed_ = true;
+        if (room_waiters_ > 0) room_wake_.notify_all();
+    }
+    states_[index % slots_.size()] = state::compressing;
+    lend_output(slot);
+    if (read_waiters_ > 0) read_wake_.notify_all();
+    return true;
+}
+
+block_queue::succession block_queue::follows(uint64_t index, const input_buffer *&before,
+                                             bool wait) {
+    before = nullptr;
+    if (index == 0) return succession::follows;
+    std::unique_lock lock(mutex_);
+    // The slot of the block before stays its own until this block is
+    // written (see release), so its state tells whether it has been read.
+    const size_t at = (index - 1) % slots_.size();
+    auto known = [&] { return stopped_ || index > last_read_ || states_[at] != state::taken; };
+    if (!known()) {
+        if (!wait) return succession::unknown;
+        ++read_waiters_;
+        read_wake_.wait(lock, known);
+        --read_waiters_;
+    }
+    if (stopped_ || index > last_read_) {
+        if (!stopped_) give_up(index);
+        return succession::beyond;
+    }
+    block_slot &slot = slots_[index % slots_.size()];
+    slot.history_source = slots_[at].input;
+    before = slot.history_source;
+    return succession::follows;
+}
+
+void block_queue::history_checked(uint64_t index) {
+    std::lock_guard lock(mutex_);
+    block_slot &slot = slots_[index % slots_.size()];
+    if (slot.history_source) put_back(slot.history_source);
+    slot.history_source = nullptr;
+    made_room();
+}
+
+void block_queue::give_up(uint64_t index) {
+    const size_t at = index % slots_.size();
+    block_slot &slot = slots_[at];
+    states_[at] = state::free;
+    // No block after it is part of the input either, to read it.
+    slot.input->users = 0;
+    free_inputs_.push_back(slot.input);
+    slot.input = nullptr;
+    if (slot.output) free_outputs_.push_back(slot.output);
+    slot.output = nullptr;
+    made_room();
 }
 
 void block_queue::submit(uint64_t index) {
@@ -50,6 +166,7 @@ void block_queue::close() {
         std::lock_guard lock(mutex_);
         closed_ = true;
     }
+    room_wake_.notify_all();
     compressor_wake_.notify_all();
 }
 
@@ -68,15 +185,13 @@ block_slot *block_queue::take(uint64_t &index) {
     --ready_compressors_;
     size_t at = index % slots_.size();
     states_[at] = state::compressing;
-    // As many outputs as slots: one is always free for a block taken.
     block_slot &slot = slots_[at];
-    slot.output = free_outputs_.back();
-    free_outputs_.pop_back();
+    lend_output(slot);
     return &slot;
 }
 
 void block_queue::done(uint64_t index) {
-    bool wake_reader, wake_writer;
+    bool wake_writer;
     {
         std::lock_guard lock(mutex_);
         block_slot &slot = slots_[index % slots_.size()];
@@ -84,10 +199,9 @@ void block_queue::done(uint64_t index) {
         ++ready_compressors_;
         put_back(slot.input);
         if (slot.history_source) put_back(slot.history_source);
-        wake_reader = reader_waiting_;
+        made_room();
         wake_writer = writer_wants_ == index;
     }
-    if (wake_reader) reader_wake_.notify_one();
     if (wake_writer) writer_wake_.notify_one();
 }
 
@@ -104,16 +218,12 @@ block_slot *block_queue::wait_done(uint64_t index) {
 }
 
 void block_queue::release(uint64_t index) {
-    bool wake_reader;
-    {
-        std::lock_guard lock(mutex_);
-        size_t at = index % slots_.size();
-        states_[at] = state::free;
-        free_outputs_.push_back(slots_[at].output);
-        slots_[at].output = nullptr;
-        wake_reader = reader_waiting_;
-    }
-    if (wake_reader) reader_wake_.notify_one();
+    std::lock_guard lock(mutex_);
+    size_t at = index % slots_.size();
+    states_[at] = state::free;
+    free_outputs_.push_back(slots_[at].output);
+    slots_[at].output = nullptr;
+    made_room();
 }
 
 void block_queue::stop(std::exception_ptr failure) {
@@ -122,7 +232,8 @@ void block_queue::stop(std::exception_ptr failure) {
         if (failure && !failure_) failure_ = failure;
         stopped_ = true;
     }
-    reader_wake_.notify_all();
+    room_wake_.notify_all();
+    read_wake_.notify_all();
     compressor_wake_.notify_all();
     writer_wake_.notify_all();
 }

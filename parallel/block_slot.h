@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <new>
 
 namespace qelt::parallel {
 
@@ -13,39 +12,32 @@ namespace qelt::parallel {
 // format, the farthest back any match may reach.
 constexpr size_t HISTORY_SIZE = 32 * 1024;
 
-// Storage of a block, left unfilled and aligned to a cache line: the copies
-// into and out of it (the system's read, the engine's) run at full speed only
-// on aligned addresses, and on some processors at a fraction of it on the
-// 16-byte alignment of an ordinary allocation.
-class block_buffer {
-  public:
-    static constexpr std::align_val_t ALIGNMENT{64};
-
-    uint8_t *data() { return bytes_.get(); }
-    const uint8_t *data() const { return bytes_.get(); }
-    size_t size() const { return size_; }
-    // At least `size` bytes; what the buffer held is lost when it grows.
-    void reserve(size_t size) {
-        if (size <= size_) return;
-        bytes_.reset();
-        size_ = 0;
-        bytes_.reset(static_cast<uint8_t *>(::operator new(size, ALIGNMENT)));
-        size_ = size;
-    }
-
-  private:
-    struct release {
-        void operator()(uint8_t *bytes) const { ::operator delete(bytes, ALIGNMENT); }
-    };
-    std::unique_ptr<uint8_t[], release> bytes_;
-    size_t size_ = 0;
+// The input of one block, in a piece of the run's block store. It serves its
+// own block and, as history, the next one: it goes back to the pool once
+// both are done with it.
+struct input_buffer {
+    uint8_t *bytes = nullptr;  // the piece, null until first lent
+    uint8_t *block = nullptr;  // where in it the block starts
+    unsigned users = 0;        // blocks not yet done with it
 };
 
-// The input of one block. It serves its own block and, as history, the next
-// one: it goes back to the pool once both are compressed.
-struct input_buffer {
-    block_buffer bytes;
-    unsigned users = 0;  // blocks not yet compressed that read it
+// The compressed bytes of one block, in a piece of the run's block store
+// that has room for any block; should a block not fit all the same, it goes
+// to storage of its own.
+struct output_buffer {
+    uint8_t *bytes = nullptr;  // the piece, null until first lent
+    size_t piece_size = 0;
+    std::unique_ptr<uint8_t[]> spill;
+    size_t spill_size = 0;
+
+    uint8_t *data() { return spill ? spill.get() : bytes; }
+    const uint8_t *data() const { return spill ? spill.get() : bytes; }
+    size_t size() const { return spill ? spill_size : piece_size; }
+    // Room for `size` bytes; what the buffer held is lost.
+    void grow(size_t size) {
+        spill.reset(new uint8_t[size]);
+        spill_size = size;
+    }
 };
 
 struct block_slot {
@@ -54,20 +46,21 @@ struct block_slot {
     size_t length = 0;
     bool last = false;
     // The `history_length` bytes of the input before the block: the tail of
-    // the block before it, read in place in that block's input buffer.
-    input_buffer *history_source = nullptr;
+    // the block before it, read in place in that block's input buffer, or
+    // read again with the block itself.
+    input_buffer *history_source = nullptr;  // the block before it
     const uint8_t *history = nullptr;
     size_t history_length = 0;
 
     // The compressor's output, lent by the pool of outputs until the block
     // is written; the raw DEFLATE data is body_begin to body_end.
-    block_buffer *output = nullptr;
+    output_buffer *output = nullptr;
     size_t body_begin = 0;
     size_t body_end = 0;
     uint32_t crc = 0;  // CRC-32 of the block's own bytes
 
-    uint8_t *data() { return input->bytes.data(); }
-    const uint8_t *data() const { return input->bytes.data(); }
+    uint8_t *data() { return input->block; }
+    const uint8_t *data() const { return input->block; }
 };
 
 }  // namespace qelt::parallel

@@ -1,6 +1,7 @@
 // parallel_writer.cpp: the parallel gzip writer: the caller's thread fills
-// blocks, compressing threads turn them into raw DEFLATE data, and one
-// writing thread puts the member together in input order.
+// blocks, or the compressing threads read them at any position themselves;
+// the compressing threads turn them into raw DEFLATE data, and one writing
+// thread puts the member together in input order.
 #include "qelt/parallel_writer.hpp"
 
 #include <unistd.h>
@@ -73,7 +74,8 @@ struct ParallelWriter::State {
           threads(options.threads ? options.threads : default_parallel_threads()),
           header(header_.empty() ? parallel::default_header(level)
                                  : std::vector<std::byte>(header_.begin(), header_.end())),
-          queue(slot_count(threads), input_count(threads)) {}
+          queue(slot_count(threads), input_count(threads),
+                parallel::HISTORY_SIZE + block_size + 1, parallel::output_room(block_size)) {}
     // Every thread stops and is joined before the ring goes.
     ~State() {
         queue.stop();
@@ -93,7 +95,7 @@ struct ParallelWriter::State {
 
     // The caller's side: the block being filled, and the full one before it,
     // which is held back until input follows it, because only then is it
-    // known not to be the last.
+    // known not to be the last. No block before the first input.
     block_slot *current = nullptr;
     block_slot *held = nullptr;
     uint64_t current_index = 0;
@@ -101,20 +103,34 @@ struct ParallelWriter::State {
     bool finished = false;
     uint64_t taken = 0;
 
+    // Positional reading: the source, and the bytes of the blocks read.
+    const Source *source = nullptr;
+    std::atomic<uint64_t> read_total{0};
+
     // The writing side (the writer thread, or the caller for a single block).
     uint64_t written_in = 0;
     std::atomic<uint32_t> crc{0};
     std::atomic<uint64_t> output_total{0};
 
-    void prepare(block_slot &slot) {
-        slot.input->bytes.reserve(block_size);
-        slot.length = 0;
-        slot.last = false;
-        // Every block is at least as long as the history, so the history of
-        // the next is the tail of this one, read where it lies.
+    // Every block but the last is full and at least as long as the history,
+    // so the history of a block is the tail of the one before, read where it
+    // lies.
+    void set_history(block_slot &slot) const {
         const input_buffer *before = slot.history_source;
         slot.history_length = before ? parallel::HISTORY_SIZE : 0;
-        slot.history = before ? before->bytes.data() + block_size - slot.history_length : nullptr;
+        slot.history = before ? before->block + block_size - slot.history_length : nullptr;
+    }
+
+    void prepare(block_slot &slot) {
+        slot.input->block = slot.input->bytes;
+        slot.length = 0;
+        slot.last = false;
+        set_history(slot);
+    }
+
+    void start_streaming() {
+        current = acquire(0, nullptr);
+        prepare(*current);
     }
 
     [[noreturn]] void rethrow_failure() {
@@ -176,7 +192,11 @@ struct ParallelWriter::State {
                 if (block == nullptr) return;
                 const bool last = block->last;
                 emit(*block, index);
-                queue.release(index);
+                // A block's slot is given up once the block after it is
+                // written, so that while that one is read its slot keeps
+                // telling whether the block before has been read.
+                if (index > 0) queue.release(index - 1);
+                if (last) queue.release(index);
                 if (last) return;
             }
         } catch (...) {
@@ -196,14 +216,92 @@ struct ParallelWriter::State {
             queue.stop(std::current_exception());
         }
     }
+
+    // Block `index` read from the source into its slot, after the history
+    // before it and with one byte more, which tells whether input follows.
+    // False when the block lies beyond the input.
+    bool read_block(block_slot &slot, uint64_t index) {
+        input_buffer &input = *slot.input;
+        input.block = input.bytes + parallel::HISTORY_SIZE;
+        slot.history_length = index > 0 ? parallel::HISTORY_SIZE : 0;
+        std::byte *start = reinterpret_cast<std::byte *>(input.block - slot.history_length);
+        slot.history = input.block - slot.history_length;
+        const size_t want = slot.history_length + block_size + 1;
+        const size_t got = (*source)(index * block_size - slot.history_length,
+                                     std::span<std::byte>(start, want));
+        if (got > want) throw Error(RESULT_STREAM_ERROR, "source gave more than asked");
+        const size_t length = std::min(got - std::min(got, slot.history_length), block_size);
+        return queue.read(index, length, got == want);
+    }
+
+    // A block's history is read apart from the block before it: should the
+    // input have changed in between, the block is primed with that block's
+    // tail, so that the member always holds what its checks say. True when
+    // the history had to be replaced.
+    bool check_history(block_slot &slot, const input_buffer *before) {
+        if (before == nullptr) return false;
+        const uint8_t *tail = before->block + block_size - parallel::HISTORY_SIZE;
+        if (std::memcmp(slot.history, tail, parallel::HISTORY_SIZE) == 0) return false;
+        std::memcpy(slot.input->block - parallel::HISTORY_SIZE, tail, parallel::HISTORY_SIZE);
+        return true;
+    }
+
+    void read_and_compress(parallel::block_compressor &engine) {
+        using succession = parallel::block_queue::succession;
+        uint64_t index = 0;
+        for (;;) {
+            block_slot *block = queue.claim(index);
+            if (!block) break;
+            if (!read_block(*block, index)) continue;
+            // Mostly the block before has been read by now: the history is
+            // checked first, and that block's input freed at once.
+            const input_buffer *before = nullptr;
+            succession known = queue.follows(index, before, false);
+            if (known == succession::beyond) continue;
+            if (known == succession::follows) {
+                check_history(*block, before);
+                queue.history_checked(index);
+            }
+            engine.compress(*block);
+            if (known == succession::unknown) {
+                if (queue.follows(index, before, true) == succession::beyond) continue;
+                if (check_history(*block, before)) engine.compress(*block);
+            }
+            read_total += block->length;
+            queue.done(index);
+        }
+    }
+
+    // Starts `count` threads that read and compress. Starting a thread takes
+    // long next to a block at the fast levels, so each new thread starts
+    // about half of those still to start: all run after a few rounds.
+    void launch(unsigned count) {
+        while (count > 0) {
+            const unsigned theirs = (count - 1) / 2;
+            count -= 1 + theirs;
+            try {
+                compressors.start([this, theirs] { read_and_compress_loop(theirs); });
+            } catch (const std::system_error &) {
+                return;  // refused by the system: the threads there are do the work
+            }
+        }
+    }
+
+    void read_and_compress_loop(unsigned others) {
+        launch(others);
+        try {
+            parallel::block_compressor engine(level, strategy);
+            read_and_compress(engine);
+        } catch (...) {
+            queue.stop(std::current_exception());
+        }
+    }
 };
 
 ParallelWriter::ParallelWriter(Sink sink, const ParallelCompressOptions &options,
                                std::span<const std::byte> header) {
     check_options(options);
     state_ = std::make_unique<State>(std::move(sink), options, header);
-    state_->current = state_->acquire(0, nullptr);
-    state_->prepare(*state_->current);
 }
 
 ParallelWriter::~ParallelWriter() = default;
@@ -214,6 +312,7 @@ std::span<std::byte> ParallelWriter::input_space() {
     if (!state_) throw Error(RESULT_STREAM_ERROR, "writer used after it was moved from");
     State &s = *state_;
     s.check_usable();
+    if (!s.current) s.start_streaming();
     if (s.current->length == s.block_size) {
         block_slot *next = s.acquire(s.current_index + 1, s.current);
         s.prepare(*next);
@@ -229,9 +328,9 @@ void ParallelWriter::commit(std::size_t count) {
     if (!state_) throw Error(RESULT_STREAM_ERROR, "writer used after it was moved from");
     State &s = *state_;
     s.check_usable();
-    if (count > s.block_size - s.current->length)
-        throw Error(RESULT_STREAM_ERROR, "commit beyond the input space");
     if (count == 0) return;
+    if (!s.current || count > s.block_size - s.current->length)
+        throw Error(RESULT_STREAM_ERROR, "commit beyond the input space");
     s.current->length += count;
     s.taken += count;
     if (s.held) {
@@ -254,6 +353,7 @@ void ParallelWriter::finish() {
     if (!state_) throw Error(RESULT_STREAM_ERROR, "writer used after it was moved from");
     State &s = *state_;
     s.check_usable();
+    if (!s.current) s.start_streaming();
     s.finished = true;
     // An empty block after a full one is no block: the full one is the last.
     block_slot *last = s.held ? s.held : s.current;
@@ -263,7 +363,7 @@ void ParallelWriter::finish() {
         // One block in all: no thread is worth starting.
         try {
             parallel::block_compressor engine(s.level, s.strategy);
-            parallel::block_buffer output;
+            parallel::output_buffer output;
             last->output = &output;
             engine.compress(*last);
             s.emit(*last, 0);
@@ -278,6 +378,41 @@ void ParallelWriter::finish() {
     s.queue.close();
     s.writer.join();
     s.compressors.join();
+    if (s.queue.failure() || s.written_in != s.taken) s.rethrow_failure();
+}
+
+void ParallelWriter::finish_from(const Source &source) {
+    if (!state_) throw Error(RESULT_STREAM_ERROR, "writer used after it was moved from");
+    State &s = *state_;
+    s.check_usable();
+    if (s.current) throw Error(RESULT_STREAM_ERROR, "parallel writer already given input");
+    s.finished = true;
+    s.source = &source;
+    try {
+        // The caller's thread reads and compresses too; the first block tells
+        // whether any other thread is worth starting.
+        parallel::block_compressor engine(s.level, s.strategy);
+        uint64_t index = 0;
+        block_slot *first = s.queue.claim(index);
+        if (first == nullptr || !s.read_block(*first, index)) s.rethrow_failure();
+        s.read_total = first->length;
+        if (first->last) {
+            engine.compress(*first);
+            s.emit(*first, 0);
+            s.taken = s.read_total;
+            return;
+        }
+        s.writer.start([&s] { s.write_loop(); });
+        s.launch(s.threads - 1);
+        engine.compress(*first);
+        s.queue.done(0);
+        s.read_and_compress(engine);
+    } catch (...) {
+        s.queue.stop(std::current_exception());
+    }
+    s.writer.join();
+    s.compressors.join();
+    s.taken = s.read_total;
     if (s.queue.failure() || s.written_in != s.taken) s.rethrow_failure();
 }
 
@@ -298,8 +433,13 @@ std::vector<std::byte> parallel_compress(std::span<const std::byte> data,
             out.insert(out.end(), bytes.begin(), bytes.end());
         },
         options);
-    writer.write(data);
-    writer.finish();
+    // The threads copy their blocks themselves.
+    writer.finish_from([data](uint64_t offset, std::span<std::byte> room) -> size_t {
+        if (offset >= data.size()) return 0;
+        const size_t n = std::min<uint64_t>(room.size(), data.size() - offset);
+        std::memcpy(room.data(), data.data() + offset, n);
+        return n;
+    });
     return out;
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <stdexcept>
 
 #include "qelt.hpp"
@@ -214,6 +215,121 @@ TEST(parallel_writer, AbandonedWriterStopsItsThreads) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(calls, after);
     EXPECT_LT(after, 42);
+}
+
+// A source over `data` for finish_from, as a file read at any position.
+size_t read_at(const bytes &data, uint64_t offset, std::span<std::byte> room) {
+    if (offset >= data.size()) return 0;
+    size_t n = std::min<uint64_t>(room.size(), data.size() - offset);
+    std::memcpy(room.data(), data.data() + offset, n);
+    return n;
+}
+
+bytes positional(const qelt::ParallelWriter::Source &source,
+                 const qelt::ParallelCompressOptions &options, uint64_t *taken = nullptr) {
+    std::vector<std::byte> out;
+    qelt::ParallelWriter writer(
+        [&out](std::span<const std::byte> b) { out.insert(out.end(), b.begin(), b.end()); },
+        options);
+    writer.finish_from(source);
+    if (taken) *taken = writer.input_total();
+    return as_bytes_vector(out);
+}
+
+bytes streamed(const bytes &data, const qelt::ParallelCompressOptions &options) {
+    std::vector<std::byte> out;
+    qelt::ParallelWriter writer(
+        [&out](std::span<const std::byte> b) { out.insert(out.end(), b.begin(), b.end()); },
+        options);
+    writer.write(as_span(data));
+    writer.finish();
+    return as_bytes_vector(out);
+}
+
+// The threads reading the input themselves write the bytes of the input
+// handed over in turn, around every block boundary.
+TEST(parallel_writer, ReadingAtAnyPositionGivesTheBytesOfReadingInTurn) {
+    const size_t sizes[] = {0, 1, SMALL_BLOCK - 1, SMALL_BLOCK, SMALL_BLOCK + 1, 2 * SMALL_BLOCK,
+                            7 * SMALL_BLOCK + 5};
+    for (size_t size : sizes)
+        for (unsigned threads : {1u, 2u, 5u}) {
+            SCOPED_TRACE(std::to_string(size) + " bytes, " + std::to_string(threads) + " threads");
+            const bytes data = mixed(size, 21);
+            const qelt::ParallelCompressOptions options{.block_size = SMALL_BLOCK,
+                                                        .threads = threads};
+            uint64_t taken = 0;
+            auto source = [&](uint64_t at, std::span<std::byte> room) {
+                return read_at(data, at, room);
+            };
+            EXPECT_TRUE(positional(source, options, &taken) == streamed(data, options));
+            EXPECT_EQ(taken, size);
+        }
+}
+
+// The input changing under the threads: the bytes read again as history
+// differ from those the block before was read from, or the input ends
+// before a block that the one before saw, or goes on after the block that
+// ended it. Every member decodes to the blocks as they were read.
+TEST(parallel_writer, InputChangingWhileReadGivesAConsistentMember) {
+    require_peer("gzip");
+    const size_t B = SMALL_BLOCK, H = 32 * 1024;
+    const bytes data = mixed(8 * B + 100, 23);
+    const qelt::ParallelCompressOptions options{.block_size = B, .threads = 4};
+    struct change {
+        const char *what;
+        std::function<size_t(uint64_t, std::span<std::byte>)> source;
+        size_t kept;  // the bytes the member holds
+    } changes[] = {
+        {"history read differently",
+         [&](uint64_t at, std::span<std::byte> room) {
+             size_t n = read_at(data, at, room);
+             if (at > 0 && (at + H) % B == 0)
+                 for (size_t i = 0; i < std::min(n, H); ++i) room[i] ^= std::byte{0x5a};
+             return n;
+         },
+         data.size()},
+        {"ended after a block saw more",
+         [&](uint64_t at, std::span<std::byte> room) {
+             return at + H >= 3 * B ? size_t{0} : read_at(data, at, room);
+         },
+         3 * B},
+        {"went on after the block that ended it",
+         [&](uint64_t at, std::span<std::byte> room) {
+             size_t n = read_at(data, at, room);
+             return at < 2 * B ? std::min<size_t>(n, 2 * B + 100 - at) : n;
+         },
+         2 * B + 100},
+    };
+    for (const change &c : changes) {
+        SCOPED_TRACE(c.what);
+        uint64_t taken = 0;
+        bytes gz = positional(c.source, options, &taken);
+        const bytes kept(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(c.kept));
+        EXPECT_EQ(taken, c.kept);
+        EXPECT_TRUE(gunzip(gz) == kept);
+        if (c.kept == data.size()) {
+            EXPECT_TRUE(gz == streamed(data, options));
+        }
+    }
+}
+
+// A source that fails on any thread ends the run with its failure.
+TEST(parallel_writer, SourceFailureEndsTheRunAndReachesTheCaller) {
+    const bytes data = mixed(30 * SMALL_BLOCK, 25);
+    for (uint64_t fail_at : {uint64_t{0}, 5 * SMALL_BLOCK, 29 * SMALL_BLOCK}) {
+        SCOPED_TRACE(fail_at);
+        qelt::ParallelWriter writer([](std::span<const std::byte>) {},
+                                    {.block_size = SMALL_BLOCK, .threads = 4});
+        EXPECT_THROW(writer.finish_from([&](uint64_t at, std::span<std::byte> room) {
+            if (at <= fail_at && fail_at < at + room.size()) throw sink_failure();
+            return read_at(data, at, room);
+        }),
+                     sink_failure);
+    }
+    qelt::ParallelWriter given([](std::span<const std::byte>) {}, {});
+    given.write(as_span(data));
+    EXPECT_THROW(given.finish_from([](uint64_t, std::span<std::byte>) { return size_t{0}; }),
+                 qelt::Error);
 }
 
 TEST(parallel_writer, RefusesOptionsOutOfRange) {

@@ -117,6 +117,22 @@ TEST(parallel_writer_options, ProcessesAndBlockSizeForms) {
     }
 }
 
+// The threads read a regular file at any position themselves; from a
+// descriptor shared with other commands, from where those left it to its
+// end, where they find it afterwards, as if it had been read through.
+TEST_F(parallel_writer_tool, RegularFileReadFromWhereItsDescriptorStands) {
+    const bytes data = mixed(9 * BLOCK + 11, 12);
+    std::string file = make("f", data);
+    std::string out = dir.file("out.gz");
+    run_result r = run_shell("{ dd bs=1000 count=1 of=/dev/null 2>/dev/null; " +
+                             shell_word(tool_path) + " -c -n -b32 -p4 > " + shell_word(out) +
+                             "; cat; } < " + shell_word(file));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out.empty());
+    const bytes rest(data.begin() + 1000, data.end());
+    EXPECT_TRUE(read_file(out) == run_tool({"-c", "-n", "-b32", "-p1"}, rest).out);
+}
+
 TEST_F(parallel_writer_tool, ReadErrorPartWayLeavesNoOutput) {
     const bytes data = mixed(20 * BLOCK, 4);
     std::string file = make("f", data);

@@ -47,9 +47,10 @@ std::vector<std::byte> default_gzip_header(Level level);
 //
 // Threads start only when a second block begins, so an input of one block is
 // compressed on the caller's thread. Memory stays bounded whatever the input
-// size: the input of 2 x threads + 4 blocks, room for the output of
-// 6 x threads + 6 blocks (a block and an eighth, of which only what the
-// compressed data fills is touched), and one compressor per thread.
+// size: the input of 2 x threads + 4 blocks (each with room for 32 KiB of
+// history), room for the output of 6 x threads + 6 blocks (a block and an
+// eighth each), of which only what is used at once is ever touched, and one
+// compressor per thread.
 //
 // Destroying a writer that was not finished abandons the member: the threads
 // stop and are joined, and nothing more reaches the sink.
@@ -75,6 +76,19 @@ class ParallelWriter {
 
     // Compresses what is left, writes the trailer and waits for every thread.
     void finish();
+
+    // For input that can be read at any position, such as a regular file:
+    // the compressing threads read it themselves, several blocks at once,
+    // instead of being handed it through write(). `source(offset, room)`
+    // fills `room` with the input from `offset` on and returns the number of
+    // bytes it gave, all of `room` unless the input ends first. It is called
+    // on several threads at once, for any offsets, also beyond the end; a
+    // failure it throws ends the run and comes out of finish_from.
+    using Source = std::function<std::size_t(std::uint64_t offset, std::span<std::byte> room)>;
+    // Compresses all that `source` gives, writes the trailer and waits for
+    // every thread: the bytes that write() and finish() give for the same
+    // input. Only on a writer that has been given no input.
+    void finish_from(const Source &source);
 
     // The uncompressed bytes taken, and their CRC-32 once finished.
     uint64_t input_total() const noexcept;
