@@ -45,7 +45,7 @@ calc() { awk "BEGIN { printf \"$1\", $2 }"; }
 ratio() { calc %.2f "$1 / $2"; }
 percent() { calc %+.3f "($1 / $2 - 1) * 100"; }
 
-echo "input: the shared corpus joined, $bytes bytes; nproc $cores; best of $runs runs (spread: worst/best - 1)"
+echo "input: the shared corpus joined, $bytes bytes; nproc $cores; best of $runs runs (spread: worst/best - 1); load average $(cut -d' ' -f1-3 /proc/loadavg)"
 cap=$((cores < 16 ? cores : 16))
 echo "targets: -p $cores at least $(calc %.1f "0.7 * $cap") x -p 1 and 5 x libdeflate-gzip; sizes within 0.5%"
 for level in 1 6 9; do
@@ -76,3 +76,4 @@ for p in 1 4 15; do
     large=$(/usr/bin/time -f %M "$qelt" -c -6 -p $p <"$work/corpus4" 2>&1 >/dev/null | tail -1)
     echo "  -p $p: $small on the corpus, $large on four copies of it"
 done
+echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -249,9 +249,7 @@ struct ParallelWriter::State {
     void read_and_compress(parallel::block_compressor &engine) {
         using succession = parallel::block_queue::succession;
         uint64_t index = 0;
-        for (;;) {
-            block_slot *block = queue.claim(index);
-            if (!block) break;
+        while (block_slot *block = queue.claim(index)) {
             if (!read_block(*block, index)) continue;
             // Mostly the block before has been read by now: the history is
             // checked first, and that block's input freed at once.

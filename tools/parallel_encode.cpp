@@ -1,5 +1,8 @@
 // parallel_encode.cpp: one input compressed into one gzip member by the
-// parallel gzip writer, the tool reading and the writer's threads writing.
+// parallel gzip writer: a regular file read by the writer's threads at any
+// position, any other input read in turn by the tool; the writer's threads
+// write.
+#define _FILE_OFFSET_BITS 64  // files over 2 GiB read at any position on 32-bit builds too
 #include "parallel_encode.h"
 
 #include <sys/stat.h>
