@@ -1,6 +1,9 @@
 // block_compressor.cpp: a block compressed by one deflate call over all of it.
 #include "block_compressor.h"
 
+#include <cstdlib>
+#include <cstring>
+
 #include "qelt.hpp"
 
 namespace qelt::parallel {
@@ -24,7 +27,26 @@ constexpr uint8_t FLAG_DICTIONARY = 0x20;  // in the second header byte
 // eighth.
 size_t output_room(size_t length) { return length + length / 8 + 1024; }
 
-block_compressor::block_compressor(int level, int strategy) {
+void *block_compressor::allocate(void *arena, uint32_t count, uint32_t size) {
+    memory_arena &a = *static_cast<memory_arena *>(arena);
+    const size_t bytes = (size_t{count} * size + 63) / 64 * 64;
+    if (bytes > static_cast<size_t>(a.end - a.next)) return std::calloc(count, size);
+    void *block = a.next;
+    a.next += bytes;
+    return std::memset(block, 0, bytes);
+}
+
+void block_compressor::release(void *arena, void *block) {
+    const memory_arena &a = *static_cast<memory_arena *>(arena);
+    const uint8_t *at = static_cast<const uint8_t *>(block);
+    if (at < a.begin || at >= a.end) std::free(block);
+}
+
+block_compressor::block_compressor(int level, int strategy, uint8_t *memory, size_t memory_size)
+    : arena_{memory, memory, memory + memory_size} {
+    stream_.alloc_hook = allocate;
+    stream_.free_hook = release;
+    stream_.hook_context = &arena_;
     int result = deflateInit2_(&stream_, level, METHOD_DEFLATE, WINDOW_BITS, MEMORY_LEVEL, strategy,
                                QELT_VERSION, static_cast<int>(sizeof stream_));
     if (result != RESULT_OK) fail(result, stream_);

@@ -17,8 +17,10 @@ size_t output_room(size_t length);
 // value are cut off again, leaving the raw data between them.
 class block_compressor {
   public:
-    // Throws qelt::Error when the engine cannot be set up.
-    block_compressor(int level, int strategy);
+    // The engine's memory comes from the `memory_size` bytes at `memory`,
+    // which outlive the compressor (or from the C library beyond them, or
+    // when null). Throws qelt::Error when the engine cannot be set up.
+    block_compressor(int level, int strategy, uint8_t *memory = nullptr, size_t memory_size = 0);
     ~block_compressor();
     block_compressor(const block_compressor &) = delete;
     block_compressor &operator=(const block_compressor &) = delete;
@@ -29,6 +31,17 @@ class block_compressor {
     void compress(block_slot &block);
 
   private:
+    // Blocks handed out one after the other, zero-filled as the default
+    // hooks hand them out, and never given back: the engine's memory lives
+    // as long as the run's, and none of it goes back to the system while
+    // other threads are at work.
+    struct memory_arena {
+        uint8_t *begin = nullptr, *next = nullptr, *end = nullptr;
+    };
+    static void *allocate(void *arena, uint32_t count, uint32_t size);
+    static void release(void *arena, void *block);
+
+    memory_arena arena_;
     codec_stream stream_{};
 };
 

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <system_error>
 
 #include "block_compressor.h"
@@ -31,6 +33,10 @@ constexpr unsigned DEFAULT_THREADS_CAP = 32;
 // that one is written; with six blocks a thread, the compressors go on
 // working through a block that takes six times as long as those around it.
 size_t slot_count(unsigned threads) { return 6 * size_t{threads} + 6; }
+
+// The memory of one compressor: 373 KiB at the window and memory level the
+// blocks are compressed with.
+constexpr size_t ENGINE_MEMORY = 384 * 1024;
 
 // Inputs: one being compressed by each thread, the one before it (its
 // history), the block being filled and the one held back before it, and a
@@ -90,6 +96,8 @@ struct ParallelWriter::State {
     const unsigned threads;
     const std::vector<std::byte> header;
     parallel::block_queue queue;
+    std::mutex engine_mutex;
+    parallel::block_store engine_store{ENGINE_MEMORY};
     parallel::worker_pool compressors;
     parallel::worker_pool writer;
 
@@ -131,6 +139,17 @@ struct ParallelWriter::State {
     void start_streaming() {
         current = acquire(0, nullptr);
         prepare(*current);
+    }
+
+    // A compressor whose memory lives as long as the run.
+    std::unique_ptr<parallel::block_compressor> make_engine() {
+        uint8_t *memory;
+        {
+            std::lock_guard lock(engine_mutex);
+            memory = engine_store.carve();
+        }
+        return std::make_unique<parallel::block_compressor>(level, strategy, memory,
+                                                            engine_store.piece_size());
     }
 
     [[noreturn]] void rethrow_failure() {
@@ -206,10 +225,10 @@ struct ParallelWriter::State {
 
     void compress_loop() {
         try {
-            parallel::block_compressor engine(level, strategy);
+            std::unique_ptr<parallel::block_compressor> engine = make_engine();
             uint64_t index = 0;
             while (block_slot *block = queue.take(index)) {
-                engine.compress(*block);
+                engine->compress(*block);
                 queue.done(index);
             }
         } catch (...) {
@@ -288,8 +307,7 @@ struct ParallelWriter::State {
     void read_and_compress_loop(unsigned others) {
         launch(others);
         try {
-            parallel::block_compressor engine(level, strategy);
-            read_and_compress(engine);
+            read_and_compress(*make_engine());
         } catch (...) {
             queue.stop(std::current_exception());
         }
@@ -389,22 +407,22 @@ void ParallelWriter::finish_from(const Source &source) {
     try {
         // The caller's thread reads and compresses too; the first block tells
         // whether any other thread is worth starting.
-        parallel::block_compressor engine(s.level, s.strategy);
+        std::unique_ptr<parallel::block_compressor> engine = s.make_engine();
         uint64_t index = 0;
         block_slot *first = s.queue.claim(index);
         if (first == nullptr || !s.read_block(*first, index)) s.rethrow_failure();
         s.read_total = first->length;
         if (first->last) {
-            engine.compress(*first);
+            engine->compress(*first);
             s.emit(*first, 0);
             s.taken = s.read_total;
             return;
         }
         s.writer.start([&s] { s.write_loop(); });
         s.launch(s.threads - 1);
-        engine.compress(*first);
+        engine->compress(*first);
         s.queue.done(0);
-        s.read_and_compress(engine);
+        s.read_and_compress(*engine);
     } catch (...) {
         s.queue.stop(std::current_exception());
     }
