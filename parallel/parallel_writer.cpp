@@ -215,8 +215,10 @@ struct ParallelWriter::State {
                 // written, so that while that one is read its slot keeps
                 // telling whether the block before has been read.
                 if (index > 0) queue.release(index - 1);
-                if (last) queue.release(index);
-                if (last) return;
+                if (last) {
+                    queue.release(index);
+                    return;
+                }
             }
         } catch (...) {
             queue.stop(std::current_exception());
@@ -243,11 +245,11 @@ struct ParallelWriter::State {
         input_buffer &input = *slot.input;
         input.block = input.bytes + parallel::HISTORY_SIZE;
         slot.history_length = index > 0 ? parallel::HISTORY_SIZE : 0;
-        std::byte *start = reinterpret_cast<std::byte *>(input.block - slot.history_length);
-        slot.history = input.block - slot.history_length;
+        uint8_t *start = input.block - slot.history_length;
+        slot.history = start;
         const size_t want = slot.history_length + block_size + 1;
         const size_t got = (*source)(index * block_size - slot.history_length,
-                                     std::span<std::byte>(start, want));
+                                     {reinterpret_cast<std::byte *>(start), want});
         if (got > want) throw Error(RESULT_STREAM_ERROR, "source gave more than asked");
         const size_t length = std::min(got - std::min(got, slot.history_length), block_size);
         return queue.read(index, length, got == want);
@@ -305,8 +307,8 @@ struct ParallelWriter::State {
     }
 
     void read_and_compress_loop(unsigned others) {
-        launch(others);
         try {
+            launch(others);
             read_and_compress(*make_engine());
         } catch (...) {
             queue.stop(std::current_exception());
