@@ -84,8 +84,8 @@ struct piece {
     start_point end;
     piece_end how = piece_end::failed;
     uint64_t stop = 0;
-    symbol_buffer symbols;
-    size_t length = 0;
+    symbol_buffer buffer;
+    piece_output out;
     size_t limit = 0;
     uint32_t lowest_marker = WINDOW_SIZE;
     std::vector<member_end> members;
@@ -93,6 +93,12 @@ struct piece {
     // Set by the resolution: the CRC-32 of each stretch between member ends.
     std::vector<uint32_t> stretch_crc;
     std::unique_ptr<uint8_t[]> window;  // the symbol map of the 32 KiB before the piece
+    // Sets the piece to write into `b` from its start.
+    void use(symbol_buffer b) {
+        buffer = std::move(b);
+        out = piece_output{};
+        out.symbols = buffer.get();
+    }
     bool decoded = false;
     bool resolved = false;
 };
@@ -175,7 +181,7 @@ symbol_buffer reader::take_buffer() {
             return b;
         }
     }
-    return allocate_symbols(piece_limit() + OUTPUT_SLACK);
+    return allocate_symbols(output_buffer_units(piece_limit()));
 }
 
 void reader::give_back(symbol_buffer buffer) {
@@ -187,7 +193,7 @@ void reader::give_back(symbol_buffer buffer) {
 void reader::decode_from(piece &p, start_point from, uint32_t history) {
     p.start = from;
     p.limit = piece_limit();
-    if (!p.symbols) p.symbols = take_buffer();
+    if (!p.buffer) p.use(take_buffer());
     if (!p.decoder) p.decoder = std::make_unique<marker_decoder>();
     if (from.member) {
         member_header_info h = parse_member_header(data_, size_, from.position / 8);
@@ -210,7 +216,7 @@ void reader::decode_from(piece &p, start_point from, uint32_t history) {
 
 void reader::go_on(piece &p) {
     for (;;) {
-        decode_stop s = p.decoder->run(p.symbols.get(), p.length, p.limit, p.stop);
+        decode_stop s = p.decoder->run(p.out, p.limit, p.stop);
         p.lowest_marker = p.decoder->lowest_marker();
         uint64_t at = p.decoder->position();
         switch (s) {
@@ -240,7 +246,7 @@ void reader::go_on(piece &p) {
         }
         size_t next = trailer + TRAILER_SIZE;
         p.members.push_back(
-            {p.length, engine::load32(data_ + trailer), engine::load32(data_ + trailer + 4), next});
+            {p.out.length, engine::load32(data_ + trailer), engine::load32(data_ + trailer + 4), next});
         p.end = {uint64_t{next} * 8, true, false};
         if (next == size_) {
             p.how = piece_end::input_end;
@@ -253,7 +259,7 @@ void reader::go_on(piece &p) {
             p.how = piece_end::boundary;
             return;
         }
-        p.decoder->start_stream(uint64_t{h.data_offset} * 8, p.length);
+        p.decoder->start_stream(uint64_t{h.data_offset} * 8, p.out.length);
     }
 }
 
@@ -283,7 +289,8 @@ void reader::find_and_decode(piece &p, size_t i) {
         }
         decode_from(p, s, WINDOW_SIZE);
         if (p.how != piece_end::failed) return;
-        p.length = 0;
+        p.out.length = 0;
+        p.out.bytes = nullptr;
         p.members.clear();
         from = s.position + 1;
     }
@@ -301,12 +308,13 @@ bool reader::confirm(piece_ptr p) {
     if (p->lowest_marker < WINDOW_SIZE - history) return false;
     p->window.reset(new uint8_t[SYMBOL_MAP_SIZE]);
     build_symbol_map(window_.get(), p->window.get());
-    advance_window(p->symbols.get(), p->length, p->window.get(), next_window_.get());
+    advance_window(p->out, p->window.get(), next_window_.get());
     std::swap(window_, next_window_);
     if (p->start.member) member_decoded_ = 0;
-    decoded_ += p->length;
+    size_t length = p->out.length;
+    decoded_ += length;
     member_decoded_ =
-        p->members.empty() ? member_decoded_ + p->length : p->length - p->members.back().end;
+        p->members.empty() ? member_decoded_ + length : length - p->members.back().end;
     expected_ = p->end;
     if (p->how == piece_end::input_end) at_input_end_ = true;
 
@@ -317,14 +325,20 @@ bool reader::confirm(piece_ptr p) {
             // Resolved and checked in steps that stay in the cache between
             // the two passes.
             constexpr size_t STEP = 16384;
-            uint16_t *symbols = raw->symbols.get();
+            const piece_output &out = raw->out;
+            uint16_t *symbols = out.symbols;
             const uint8_t *bytes = reinterpret_cast<const uint8_t *>(symbols);
+            const size_t marked = out.symbol_count();
             auto resolve_and_check = [&](size_t from, size_t to) {
                 uint32_t c = crc32(0, nullptr, 0);
-                for (size_t at = from; at < to; at += STEP) {
-                    size_t n = std::min(STEP, to - at);
+                for (size_t at = from; at < std::min(to, marked); at += STEP) {
+                    size_t n = std::min(STEP, std::min(to, marked) - at);
                     resolve_markers(symbols, at, at + n, raw->window.get());
                     c = crc32(c, bytes + at, static_cast<uint32_t>(n));
+                }
+                for (size_t at = std::max(from, marked); at < to; at += STEP) {
+                    size_t n = std::min(STEP, to - at);
+                    c = crc32(c, out.bytes + (at - marked), static_cast<uint32_t>(n));
                 }
                 return c;
             };
@@ -333,7 +347,7 @@ bool reader::confirm(piece_ptr p) {
                 raw->stretch_crc.push_back(resolve_and_check(begin, m.end));
                 begin = m.end;
             }
-            raw->stretch_crc.push_back(resolve_and_check(begin, raw->length));
+            raw->stretch_crc.push_back(resolve_and_check(begin, out.length));
         },
         p->resolved, true);
     delivery_.push_back(std::move(p));
@@ -343,12 +357,23 @@ bool reader::confirm(piece_ptr p) {
 // Delivers one resolved piece and checks the trailers of the members that end
 // in it.  False when the sink refuses or a trailer does not match.
 bool reader::deliver_one(piece &p) {
-    const uint8_t *bytes = reinterpret_cast<const uint8_t *>(p.symbols.get());
+    const uint8_t *bytes = reinterpret_cast<const uint8_t *>(p.out.symbols);
+    const size_t marked = p.out.symbol_count();
+    // The resolved symbols are bytes at the buffer's start, the rest at
+    // `out.bytes`.
+    auto send = [&](size_t from, size_t to) {
+        if (from < marked && !sink_(reinterpret_cast<const std::byte *>(bytes + from),
+                                    std::min(to, marked) - from))
+            return false;
+        from = std::max(from, marked);
+        return from >= to || sink_(reinterpret_cast<const std::byte *>(p.out.bytes + (from - marked)),
+                                   to - from);
+    };
     size_t begin = 0;
     for (size_t k = 0; k <= p.members.size(); ++k) {
-        size_t end = k < p.members.size() ? p.members[k].end : p.length;
+        size_t end = k < p.members.size() ? p.members[k].end : p.out.length;
         if (end > begin) {
-            if (!sink_(reinterpret_cast<const std::byte *>(bytes + begin), end - begin)) {
+            if (!send(begin, end)) {
                 result_.sink_failed = true;
                 return false;
             }
@@ -369,7 +394,7 @@ bool reader::deliver_one(piece &p) {
         member_sent_ = 0;
         member_crc_ = 0;
     }
-    give_back(std::move(p.symbols));
+    give_back(std::move(p.buffer));
     p.window.reset();
     return true;
 }
@@ -409,7 +434,7 @@ bool reader::take(piece_ptr p) {
         more->start = p->end;
         more->stop = p->stop;
         more->limit = piece_limit();
-        more->symbols = take_buffer();
+        more->use(take_buffer());
         more->decoder = std::move(p->decoder);
         more->decoder->go_on_in_new_output(
             static_cast<uint32_t>(std::min<uint64_t>(member_decoded_, WINDOW_SIZE)));
@@ -481,7 +506,7 @@ void reader::run_chunks() {
             sound_ = take(std::move(p));
             ++result_.chunks_confirmed;
         } else {
-            give_back(std::move(p->symbols));
+            give_back(std::move(p->buffer));
         }
         // The single-threaded reader is faster where most chunks must be
         // decoded again here, and where the data hardly expands (stored
