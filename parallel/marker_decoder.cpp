@@ -2,6 +2,7 @@
 // markers for the bytes that come from an unknown history.
 #include "parallel/marker_decoder.h"
 
+#include <algorithm>
 #include <cstring>
 #include <type_traits>
 
@@ -121,6 +122,7 @@ void marker_decoder::start(const uint8_t *data, size_t size, uint64_t bit_positi
     stream_start_ = 0;
     lowest_marker_ = WINDOW_SIZE;
     check_at_ = 0;
+    handoff_ = nullptr;
 }
 
 void marker_decoder::start_stream(uint64_t bit_position, size_t stream_start) {
@@ -166,15 +168,34 @@ void marker_decoder::go_on_in_new_output(uint32_t history) {
     stream_start_ = 0;
     lowest_marker_ = WINDOW_SIZE;
     check_at_ = 0;
+    handoff_ = nullptr;
 }
 
 void marker_decoder::try_bytes(piece_output &out) {
     size_t n = out.length;
     size_t window = n - stream_start_ < WINDOW_SIZE ? n - stream_start_ : WINDOW_SIZE;
+    // The history made known: the window's markers become its bytes.  Only
+    // past a whole window, where no copy reaches before the output.
+    if (handoff_ != nullptr && stream_start_ == 0 && n >= WINDOW_SIZE &&
+        handoff_->valid_for.load(std::memory_order_acquire) == handoff_start_) {
+        const uint8_t *history = handoff_->bytes;
+        uint8_t *bytes = reinterpret_cast<uint8_t *>(out.symbols + n) + WINDOW_SIZE;
+        const uint16_t *from = out.symbols + n - WINDOW_SIZE;
+        for (size_t i = 0; i < WINDOW_SIZE; ++i) {
+            uint16_t s = from[i];
+            bytes[i - WINDOW_SIZE] =
+                s < MARKER_BASE ? static_cast<uint8_t>(s) : history[s - MARKER_BASE];
+        }
+        out.bytes = bytes;
+        out.marked = n;
+        return;
+    }
     size_t marker = last_marker(out.symbols, n - window, n);
     if (marker != n) {
-        // No change before that marker has left the window.
-        check_at_ = marker + WINDOW_SIZE + 1;
+        // No change before that marker has left the window, unless the
+        // history is made known before then.
+        check_at_ = handoff_ != nullptr ? std::min(marker + WINDOW_SIZE + 1, n + WINDOW_SIZE / 2)
+                                        : marker + WINDOW_SIZE + 1;
         return;
     }
     // Short of a whole window, copies may still reach before the output's

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <atomic>
 #include <cstdint>
 
 #include "parallel/bit_input.h"
@@ -42,6 +43,14 @@ struct piece_output {
 inline constexpr size_t output_buffer_units(size_t limit) {
     return limit + OUTPUT_SLACK + WINDOW_SIZE / 2;
 }
+
+// The 32 KiB before a decoder's start, made known by another thread while
+// it runs: `bytes` are written first, then `valid_for` names the start they
+// are the history of.
+struct history_handoff {
+    std::atomic<uint64_t> valid_for{~uint64_t{0}};
+    uint8_t bytes[WINDOW_SIZE];
+};
 
 // Why `marker_decoder::run` returned.
 enum class decode_stop {
@@ -90,6 +99,14 @@ class marker_decoder {
     // bytes (as for `start`), written as symbols again.
     void go_on_in_new_output(uint32_t history);
 
+    // Looks at `handoff` while writing symbols: once it holds the history of
+    // the start named `start`, the decoder turns to bytes (until the next
+    // start).
+    void watch(const history_handoff *handoff, uint64_t start) {
+        handoff_ = handoff;
+        handoff_start_ = start;
+    }
+
     uint64_t position() const { return input_.position(); }
     // The lowest history byte a marker names (WINDOW_SIZE when none does).
     uint32_t lowest_marker() const { return lowest_marker_; }
@@ -113,7 +130,9 @@ class marker_decoder {
     uint32_t history_ = 0;
     size_t stream_start_ = 0;
     uint32_t lowest_marker_ = WINDOW_SIZE;
-    size_t check_at_ = 0;  // writing symbols: the position to look at turning to bytes
+    size_t check_at_ = 0;
+    const history_handoff *handoff_ = nullptr;
+    uint64_t handoff_start_ = 0;  // writing symbols: the position to look at turning to bytes
     const literal_table *literal_ = nullptr;
     const distance_table *distance_ = nullptr;
     literal_table dynamic_literal_;

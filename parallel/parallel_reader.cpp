@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -64,6 +65,24 @@ symbol_buffer allocate_symbols(size_t count) {
     return symbol_buffer(static_cast<uint16_t *>(p), symbol_release{bytes});
 }
 
+// Positions of a piece's output resolved and checked as one job.
+constexpr size_t PART_SIZE = size_t{1} << 19;
+
+// Part of a piece's output, positions `begin` to `end`: symbols resolved in
+// place, their bytes from the part's first symbol on, or bytes written as such.
+struct output_part {
+    size_t begin;
+    size_t end;
+    bool member_end;  // a member ends with it
+    uint32_t crc = 0;
+    bool done = false;
+};
+
+// A start_point as one number, for the history handed to a worker.
+uint64_t start_code(start_point s) {
+    return s.position << 2 | uint64_t{s.member} << 1 | uint64_t{s.stored};
+}
+
 // A member that ends inside a piece.
 struct member_end {
     size_t end;          // its last symbol + 1, within the piece
@@ -90,8 +109,12 @@ struct piece {
     uint32_t lowest_marker = WINDOW_SIZE;
     std::vector<member_end> members;
     std::unique_ptr<marker_decoder> decoder;
-    // Set by the resolution: the CRC-32 of each stretch between member ends.
-    std::vector<uint32_t> stretch_crc;
+    // A worker's chunk: the history before its start, once it is known.
+    std::unique_ptr<history_handoff> handoff;
+    // The output in parts resolved and checked apart, on any thread: each
+    // lies wholly before `out.marked` or after it, and ends at a member's
+    // end or sooner.
+    std::vector<output_part> parts;
     std::unique_ptr<uint8_t[]> window;  // the symbol map of the 32 KiB before the piece
     // Sets the piece to write into `b` from its start.
     void use(symbol_buffer b) {
@@ -100,7 +123,6 @@ struct piece {
         out.symbols = buffer.get();
     }
     bool decoded = false;
-    bool resolved = false;
 };
 
 using piece_ptr = std::shared_ptr<piece>;
@@ -134,6 +156,7 @@ class reader {
     void find_and_decode(piece &p, size_t i);
     void run_chunks();
     void decode_from(piece &p, start_point from, uint32_t history);
+    void hand_on_history(piece &next);
     void go_on(piece &p);
     bool confirm(piece_ptr p);
     bool deliver(bool wait_all);
@@ -211,6 +234,7 @@ void reader::decode_from(piece &p, start_point from, uint32_t history) {
     } else {
         p.decoder->start(data_, size_, from.position, history);
     }
+    if (p.handoff) p.decoder->watch(p.handoff.get(), start_code(from));
     go_on(p);
 }
 
@@ -296,6 +320,14 @@ void reader::find_and_decode(piece &p, size_t i) {
     }
 }
 
+// Tells the worker that decodes `next` the history before `expected_`,
+// which it has while its start is there.
+void reader::hand_on_history(piece &next) {
+    if (!next.handoff || expected_.member || pool_.ready(next.decoded)) return;
+    std::memcpy(next.handoff->bytes, window_.get(), WINDOW_SIZE);
+    next.handoff->valid_for.store(start_code(expected_), std::memory_order_release);
+}
+
 // Takes a piece that starts at `expected_`: checks what only the history can
 // tell, moves the history on and has the piece resolved.  False when the
 // data is damaged.
@@ -318,38 +350,44 @@ bool reader::confirm(piece_ptr p) {
     expected_ = p->end;
     if (p->how == piece_end::input_end) at_input_end_ = true;
 
-    p->stretch_crc.reserve(p->members.size() + 1);
+    const size_t marked = p->out.symbol_count();
+    size_t begin = 0;
+    for (size_t k = 0; k <= p->members.size(); ++k) {
+        bool member_end = k < p->members.size();
+        size_t end = member_end ? p->members[k].end : length;
+        while (begin < end || member_end) {
+            size_t stop = std::min(end, begin + PART_SIZE);
+            if (begin < marked && stop > marked) stop = marked;
+            p->parts.push_back({begin, stop, member_end && stop == end});
+            begin = stop;
+            if (stop == end) break;
+        }
+    }
     piece *raw = p.get();
-    pool_.submit(
-        [raw, keep = p] {
-            // Resolved and checked in steps that stay in the cache between
-            // the two passes.
-            constexpr size_t STEP = 16384;
-            const piece_output &out = raw->out;
-            uint16_t *symbols = out.symbols;
-            const uint8_t *bytes = reinterpret_cast<const uint8_t *>(symbols);
-            const size_t marked = out.symbol_count();
-            auto resolve_and_check = [&](size_t from, size_t to) {
+    for (output_part &part : p->parts) {
+        pool_.submit(
+            [raw, &part, keep = p] {
+                const piece_output &out = raw->out;
+                size_t n = part.end - part.begin;
                 uint32_t c = crc32(0, nullptr, 0);
-                for (size_t at = from; at < std::min(to, marked); at += STEP) {
-                    size_t n = std::min(STEP, std::min(to, marked) - at);
-                    resolve_markers(symbols, at, at + n, raw->window.get());
-                    c = crc32(c, bytes + at, static_cast<uint32_t>(n));
+                if (part.begin < raw->out.symbol_count()) {
+                    // Resolved and checked in steps that stay in the cache
+                    // between the two passes.
+                    constexpr size_t STEP = 16384;
+                    uint16_t *symbols = out.symbols + part.begin;
+                    const uint8_t *bytes = reinterpret_cast<const uint8_t *>(symbols);
+                    for (size_t at = 0; at < n; at += STEP) {
+                        size_t step = std::min(STEP, n - at);
+                        resolve_markers(symbols, at, at + step, raw->window.get());
+                        c = crc32(c, bytes + at, static_cast<uint32_t>(step));
+                    }
+                } else {
+                    c = crc32(c, out.bytes + (part.begin - out.marked), static_cast<uint32_t>(n));
                 }
-                for (size_t at = std::max(from, marked); at < to; at += STEP) {
-                    size_t n = std::min(STEP, to - at);
-                    c = crc32(c, out.bytes + (at - marked), static_cast<uint32_t>(n));
-                }
-                return c;
-            };
-            size_t begin = 0;
-            for (const member_end &m : raw->members) {
-                raw->stretch_crc.push_back(resolve_and_check(begin, m.end));
-                begin = m.end;
-            }
-            raw->stretch_crc.push_back(resolve_and_check(begin, out.length));
-        },
-        p->resolved, true);
+                part.crc = c;
+            },
+            part.done, true);
+    }
     delivery_.push_back(std::move(p));
     return true;
 }
@@ -357,32 +395,24 @@ bool reader::confirm(piece_ptr p) {
 // Delivers one resolved piece and checks the trailers of the members that end
 // in it.  False when the sink refuses or a trailer does not match.
 bool reader::deliver_one(piece &p) {
-    const uint8_t *bytes = reinterpret_cast<const uint8_t *>(p.out.symbols);
     const size_t marked = p.out.symbol_count();
-    // The resolved symbols are bytes at the buffer's start, the rest at
-    // `out.bytes`.
-    auto send = [&](size_t from, size_t to) {
-        if (from < marked && !sink_(reinterpret_cast<const std::byte *>(bytes + from),
-                                    std::min(to, marked) - from))
-            return false;
-        from = std::max(from, marked);
-        return from >= to || sink_(reinterpret_cast<const std::byte *>(p.out.bytes + (from - marked)),
-                                   to - from);
-    };
-    size_t begin = 0;
-    for (size_t k = 0; k <= p.members.size(); ++k) {
-        size_t end = k < p.members.size() ? p.members[k].end : p.out.length;
-        if (end > begin) {
-            if (!send(begin, end)) {
+    size_t member = 0;
+    for (const output_part &part : p.parts) {
+        size_t n = part.end - part.begin;
+        if (n != 0) {
+            const uint8_t *bytes =
+                part.begin < marked
+                    ? reinterpret_cast<const uint8_t *>(p.out.symbols + part.begin)
+                    : p.out.bytes + (part.begin - p.out.marked);
+            if (!sink_(reinterpret_cast<const std::byte *>(bytes), n)) {
                 result_.sink_failed = true;
                 return false;
             }
-            member_crc_ = combine_crc32(member_crc_, p.stretch_crc[k], end - begin);
-            member_sent_ += end - begin;
+            member_crc_ = combine_crc32(member_crc_, part.crc, n);
+            member_sent_ += n;
         }
-        begin = end;
-        if (k == p.members.size()) break;
-        const member_end &m = p.members[k];
+        if (!part.member_end) continue;
+        const member_end &m = p.members[member++];
         if (m.crc != member_crc_ || m.size != static_cast<uint32_t>(member_sent_)) return false;
         ++result_.members;
         result_.member_bytes += member_sent_;
@@ -407,8 +437,11 @@ bool reader::deliver(bool wait_all) {
         piece_ptr &p = delivery_.front();
         // A short backlog: resolutions go first in the queue, and every
         // piece waiting holds its output.
-        if (!wait_all && delivery_.size() <= 2 && !pool_.ready(p->resolved)) break;
-        pool_.wait(p->resolved);
+        if (!wait_all && delivery_.size() <= 2 &&
+            !std::all_of(p->parts.begin(), p->parts.end(),
+                         [&](const output_part &part) { return pool_.ready(part.done); }))
+            break;
+        for (const output_part &part : p->parts) pool_.wait(part.done);
         if (!deliver_one(*p)) {
             delivery_failed_ = true;
             return false;
@@ -477,6 +510,7 @@ void reader::run_chunks() {
         while (submitted < chunk_count_ && submitted < i + threads_ + 1) {
             auto p = std::make_shared<piece>();
             size_t index = submitted++;
+            if (index > 0) p->handoff = std::make_unique<history_handoff>();
             pool_.submit([this, p, index] { decode_chunk(*p, index); }, p->decoded);
             chunks.push_back(std::move(p));
         }
@@ -505,6 +539,7 @@ void reader::run_chunks() {
         if (usable) {
             sound_ = take(std::move(p));
             ++result_.chunks_confirmed;
+            if (sound_ && !chunks.empty()) hand_on_history(*chunks.front());
         } else {
             give_back(std::move(p->buffer));
         }
