@@ -27,6 +27,8 @@
 #include "parallel/marker_decoder.h"
 #include "parallel/marker_resolution.h"
 #include "parallel/member_header.h"
+#include "parallel/resume_prefix.h"
+#include "parallel/stream_input.h"
 #include "qelt.h"
 
 namespace qelt {
@@ -45,6 +47,9 @@ constexpr size_t OUTPUT_PER_INPUT = sizeof(void *) >= 8 ? 32 : 8;
 constexpr uint64_t YIELD_LIMIT = uint64_t{64} << 20;
 // Decoded bytes per compressed byte below which the reader yields.
 constexpr uint64_t MIN_EXPANSION = 2;
+// The chunk size for input read from a stream, whose size is not known.
+constexpr size_t STREAM_CHUNK = size_t{1} << 20;
+constexpr size_t NO_TRAILER = ~size_t{0};
 
 // Output buffers come straight from the system, in huge pages where it
 // grants them: a piece touches tens of MiB, and faulting that in 4 KiB pages
@@ -99,6 +104,8 @@ enum class piece_end {
 };
 
 struct piece {
+    size_t input_size = 0;  // the input bytes there were when the piece was begun
+    bool input_whole = true;  // and whether the input ends there
     start_point start;
     start_point end;
     piece_end how = piece_end::failed;
@@ -116,6 +123,10 @@ struct piece {
     // end or sooner.
     std::vector<output_part> parts;
     std::unique_ptr<uint8_t[]> window;  // the symbol map of the 32 KiB before the piece
+    // Read from a stream, a piece that ends at a block boundary: the 32 KiB
+    // before its end, and how many of them are its member's.
+    std::unique_ptr<uint8_t[]> end_window;
+    uint32_t end_history = 0;
     // Sets the piece to write into `b` from its start.
     void use(symbol_buffer b) {
         buffer = std::move(b);
@@ -127,21 +138,44 @@ struct piece {
 
 using piece_ptr = std::shared_ptr<piece>;
 
+// A place, among those delivered up to, where the single-threaded decoder
+// can begin: a member header, or a block boundary inside a member with the
+// history before it and the CRC-32 and length of the member's bytes up to it.
+struct resume_place {
+    start_point at{0, true};
+    std::unique_ptr<uint8_t[]> window;
+    uint32_t history = 0;
+    uint32_t crc = 0;
+    uint64_t sent = 0;
+};
+
 class reader {
   public:
-    reader(std::span<const std::byte> input, const ParallelSink &sink,
-           const ParallelReadOptions &options)
+    reader(std::span<const std::byte> input, const ParallelSource *source,
+           const ParallelSink &sink, const ParallelReadOptions &options)
         : data_(reinterpret_cast<const uint8_t *>(input.data())),
           size_(input.size()),
+          source_(source),
           sink_(sink),
           threads_(options.threads ? std::min(options.threads, MAX_THREADS)
                                    : parallel_default_threads()),
           chunk_(options.chunk_size ? options.chunk_size
-                                    : parallel_default_chunk_size(input.size(), threads_)),
+                 : source       ? STREAM_CHUNK
+                                : parallel_default_chunk_size(input.size(), threads_)),
           yield_(options.yield_when_serial),
           window_(new uint8_t[WINDOW_SIZE]()),
           next_window_(new uint8_t[WINDOW_SIZE]),
-          pool_(threads_) {}
+          pool_(threads_) {
+        if (source_) {
+            // Input read from a stream is kept from the confirmed place on, in
+            // a buffer of a fixed size: room for the chunks in flight twice.
+            input_ = std::make_unique<stream_input>(*source_, (2 * threads_ + 4) * chunk_, input);
+            capacity_ = input_->capacity();
+            data_ = input_->data();
+        } else {
+            ended_ = true;
+        }
+    }
 
     ParallelReadResult run();
 
@@ -150,10 +184,24 @@ class reader {
     uint64_t chunk_stop(size_t i) const {
         return i + 1 >= chunk_count_ ? ~uint64_t{0} : chunk_begin(i + 1);
     }
+    uint32_t history() const {
+        return static_cast<uint32_t>(std::min<uint64_t>(member_decoded_, WINDOW_SIZE));
+    }
+    // Reads from the stream until `bytes` are held, the buffer is full or
+    // the stream ends; whether `bytes` are held.
+    bool read_until(size_t bytes);
+    // Whether chunk `index` can be begun: its input and a chunk more are
+    // there, or the input ends after it.
+    bool chunk_ready(size_t index);
+    // Drops the input before the confirmed place once everything before it is
+    // delivered; false when a delivery fails.
+    bool compact();
+    void run_segment();
+    void set_resume();
     size_t piece_limit() const { return chunk_ * OUTPUT_PER_INPUT; }
 
-    void decode_chunk(piece &p, size_t i);
-    void find_and_decode(piece &p, size_t i);
+    void decode_chunk(piece &p, size_t i, start_point first, uint32_t first_history);
+    void find_and_decode(piece &p, size_t i, start_point first, uint32_t first_history);
     void run_chunks();
     void decode_from(piece &p, start_point from, uint32_t history);
     void hand_on_history(piece &next);
@@ -168,7 +216,16 @@ class reader {
     void give_back(symbol_buffer buffer);
 
     const uint8_t *data_;
-    size_t size_;
+    size_t size_;  // the input bytes there are; only the reader's thread changes it
+    const ParallelSource *source_;
+    std::unique_ptr<stream_input> input_;  // the input read from the stream
+    size_t capacity_ = 0;
+    bool ended_ = false;     // the stream has ended (always, for input in memory)
+    uint64_t consumed_ = 0;  // input bytes dropped from the front of the buffer
+    size_t header_size_ = 0;    // the header of the member being delivered
+    // A trailer that did not match: its offset, or NO_TRAILER.
+    size_t bad_trailer_ = NO_TRAILER;
+    resume_place boundary_;  // the last one delivered up to
     const ParallelSink &sink_;
     unsigned threads_;
     size_t chunk_;
@@ -214,31 +271,33 @@ void reader::give_back(symbol_buffer buffer) {
 }
 
 void reader::decode_from(piece &p, start_point from, uint32_t history) {
+    const size_t size = p.input_size;
     p.start = from;
     p.limit = piece_limit();
     if (!p.buffer) p.use(take_buffer());
     if (!p.decoder) p.decoder = std::make_unique<marker_decoder>();
     if (from.member) {
-        member_header_info h = parse_member_header(data_, size_, from.position / 8);
+        member_header_info h = parse_member_header(data_, size, from.position / 8);
         if (!h.valid) {
             p.how = piece_end::failed;
             return;
         }
-        p.decoder->start(data_, size_, uint64_t{h.data_offset} * 8, 0);
+        p.decoder->start(data_, size, uint64_t{h.data_offset} * 8, 0);
     } else if (from.stored) {
-        if (!p.decoder->start_stored(data_, size_, static_cast<size_t>(from.position / 8),
+        if (!p.decoder->start_stored(data_, size, static_cast<size_t>(from.position / 8),
                                      history)) {
             p.how = piece_end::failed;
             return;
         }
     } else {
-        p.decoder->start(data_, size_, from.position, history);
+        p.decoder->start(data_, size, from.position, history);
     }
     if (p.handoff) p.decoder->watch(p.handoff.get(), start_code(from));
     go_on(p);
 }
 
 void reader::go_on(piece &p) {
+    const size_t size = p.input_size;
     for (;;) {
         decode_stop s = p.decoder->run(p.out, p.limit, p.stop);
         p.lowest_marker = p.decoder->lowest_marker();
@@ -264,7 +323,7 @@ void reader::go_on(piece &p) {
                 break;
         }
         size_t trailer = static_cast<size_t>((at + 7) / 8);
-        if (trailer > size_ || size_ - trailer < TRAILER_SIZE) {
+        if (trailer > size || size - trailer < TRAILER_SIZE) {
             p.how = piece_end::failed;
             return;
         }
@@ -272,11 +331,11 @@ void reader::go_on(piece &p) {
         p.members.push_back(
             {p.out.length, engine::load32(data_ + trailer), engine::load32(data_ + trailer + 4), next});
         p.end = {uint64_t{next} * 8, true, false};
-        if (next == size_) {
+        if (next == size && p.input_whole) {
             p.how = piece_end::input_end;
             return;
         }
-        member_header_info h = parse_member_header(data_, size_, next);
+        member_header_info h = parse_member_header(data_, size, next);
         // What follows, when it is no header this reader takes, is for the
         // single-threaded reader.
         if (p.end.position >= p.stop || !h.valid) {
@@ -287,25 +346,24 @@ void reader::go_on(piece &p) {
     }
 }
 
-void reader::decode_chunk(piece &p, size_t i) {
-    p.stop = chunk_stop(i);
+void reader::decode_chunk(piece &p, size_t i, start_point first, uint32_t first_history) {
     // Memory short for a speculative piece: the reader decodes that stretch
     // again itself, or stops there.
     try {
-        find_and_decode(p, i);
+        find_and_decode(p, i, first, first_history);
     } catch (const std::bad_alloc &) {
         p.how = piece_end::failed;
     }
 }
 
-void reader::find_and_decode(piece &p, size_t i) {
+void reader::find_and_decode(piece &p, size_t i, start_point first, uint32_t first_history) {
     if (i == 0) {
-        decode_from(p, {0, true}, 0);
+        decode_from(p, first, first_history);
         return;
     }
     // A start that fails to decode was a false one: the next is tried.
     for (uint64_t from = chunk_begin(i);;) {
-        start_point s = find_start(data_, size_, from, chunk_begin(i + 1));
+        start_point s = find_start(data_, p.input_size, from, chunk_begin(i + 1));
         if (s.position == NO_POSITION) {
             p.start = s;
             p.how = piece_end::failed;
@@ -349,6 +407,11 @@ bool reader::confirm(piece_ptr p) {
         p->members.empty() ? member_decoded_ + length : length - p->members.back().end;
     expected_ = p->end;
     if (p->how == piece_end::input_end) at_input_end_ = true;
+    if (source_ && p->how == piece_end::boundary && !expected_.member) {
+        p->end_window.reset(new uint8_t[WINDOW_SIZE]);
+        std::memcpy(p->end_window.get(), window_.get(), WINDOW_SIZE);
+        p->end_history = this->history();
+    }
 
     const size_t marked = p->out.symbol_count();
     size_t begin = 0;
@@ -413,16 +476,28 @@ bool reader::deliver_one(piece &p) {
         }
         if (!part.member_end) continue;
         const member_end &m = p.members[member++];
-        if (m.crc != member_crc_ || m.size != static_cast<uint32_t>(member_sent_)) return false;
+        if (m.crc != member_crc_ || m.size != static_cast<uint32_t>(member_sent_)) {
+            bad_trailer_ = m.next_offset - TRAILER_SIZE;
+            return false;
+        }
         ++result_.members;
         result_.member_bytes += member_sent_;
-        result_.framing_bytes +=
-            parse_member_header(data_, size_, member_offset_).data_offset - member_offset_ +
-            TRAILER_SIZE;
+        result_.framing_bytes += header_size_ + TRAILER_SIZE;
         result_.last_crc = member_crc_;
+        boundary_ = resume_place{};
+        boundary_.at = {uint64_t{m.next_offset} * 8, true, false};
         member_offset_ = m.next_offset;
+        member_header_info next = parse_member_header(data_, size_, member_offset_);
+        header_size_ = next.valid ? next.data_offset - member_offset_ : 0;
         member_sent_ = 0;
         member_crc_ = 0;
+    }
+    if (p.end_window) {
+        boundary_.at = p.end;
+        boundary_.window = std::move(p.end_window);
+        boundary_.history = p.end_history;
+        boundary_.crc = member_crc_;
+        boundary_.sent = member_sent_;
     }
     give_back(std::move(p.buffer));
     p.window.reset();
@@ -464,23 +539,115 @@ bool reader::take(piece_ptr p) {
             return false;
         }
         auto more = std::make_shared<piece>();
+        more->input_size = p->input_size;
+        more->input_whole = p->input_whole;
         more->start = p->end;
         more->stop = p->stop;
         more->limit = piece_limit();
         more->use(take_buffer());
         more->decoder = std::move(p->decoder);
-        more->decoder->go_on_in_new_output(
-            static_cast<uint32_t>(std::min<uint64_t>(member_decoded_, WINDOW_SIZE)));
+        more->decoder->go_on_in_new_output(history());
         go_on(*more);
         p = std::move(more);
     }
 }
 
+bool reader::read_until(size_t bytes) {
+    if (!ended_) {
+        size_ = input_->wait_for(bytes);
+        ended_ = input_->ended();
+        if (ended_) chunk_count_ = (size_ + chunk_ - 1) / chunk_;
+    }
+    return size_ >= bytes;
+}
+
+bool reader::chunk_ready(size_t index) {
+    if (source_ != nullptr && !ended_) {
+        // A chunk's last block may run on past its end.
+        uint64_t need = chunk_begin(index + 1) / 8 + chunk_ / 4;
+        read_until(static_cast<size_t>(std::min<uint64_t>(need, capacity_)));
+        if (!ended_ && size_ < need) return false;
+    }
+    return index < chunk_count_;
+}
+
+bool reader::compact() {
+    if (!deliver(true)) return false;
+    size_t base = static_cast<size_t>(std::min(expected_.position, boundary_.at.position) / 8);
+    input_->drop_front(base);
+    size_ -= base;
+    consumed_ += base;
+    expected_.position -= uint64_t{base} * 8;
+    boundary_.at.position -= uint64_t{base} * 8;
+    member_offset_ -= std::min(member_offset_, base);
+    chunk_count_ = ended_ ? (size_ + chunk_ - 1) / chunk_ : ~size_t{0};
+    return true;
+}
+
+// Where the single-threaded reader goes on after a stream: the input from
+// the confirmed place on, with bits before it that bring a raw inflate
+// stream there when that place lies inside a member.
+void reader::set_resume() {
+    size_ = input_->stop();
+    result_.stream_read = input_->bytes_read();
+    result_.stream_ended = input_->ended();
+    auto rest = [&](size_t from) {
+        result_.resume_input.insert(result_.resume_input.end(),
+                                    reinterpret_cast<const std::byte *>(data_ + from),
+                                    reinterpret_cast<const std::byte *>(data_ + size_));
+    };
+    if (bad_trailer_ != NO_TRAILER) {
+        // The member's data is all read: an empty last block ends it, and
+        // its trailer follows.
+        result_.resume_inside_member = true;
+        result_.resume_crc = member_crc_;
+        result_.resume_length = member_sent_;
+        result_.resume_header_size = static_cast<uint32_t>(header_size_);
+        append_resume_prefix(result_.resume_input, nullptr, 0, 0, resume_kind::member_end, 0);
+        rest(bad_trailer_);
+        return;
+    }
+    // From the last place delivered up to; the bytes of the member
+    // delivered after it are decoded again, and not delivered.
+    const resume_place &b = boundary_;
+    uint64_t again = member_sent_ - b.sent;
+    if (b.at.member) {
+        result_.resume_skip = again;
+        rest(static_cast<size_t>(b.at.position / 8));
+        return;
+    }
+    result_.resume_inside_member = true;
+    result_.resume_crc = b.crc;
+    result_.resume_length = b.sent;
+    result_.resume_header_size = static_cast<uint32_t>(header_size_);
+    result_.resume_history = b.history;
+    result_.resume_skip = b.history + again;
+    const uint8_t *history = b.window.get() + WINDOW_SIZE - b.history;
+    size_t byte = static_cast<size_t>(b.at.position / 8);
+    unsigned bit = static_cast<unsigned>(b.at.position % 8);
+    if (b.at.stored) {
+        append_resume_prefix(result_.resume_input, history, b.history, 0,
+                             resume_kind::stored_length, 0);
+        rest(byte);
+    } else {
+        append_resume_prefix(result_.resume_input, history, b.history, bit, resume_kind::block,
+                             bit != 0 ? data_[byte] : 0);
+        rest(bit != 0 ? byte + 1 : byte);
+    }
+}
+
 ParallelReadResult reader::run() {
+    if (source_) read_until(2 * chunk_);
     member_header_info first = parse_member_header(data_, size_, 0);
-    if (!first.valid) return result_;  // the single-threaded reader from the start
+    if (!first.valid) {
+        // The single-threaded reader from the start.
+        if (source_) set_resume();
+        return result_;
+    }
     result_.first_mtime = first.mtime;
-    chunk_count_ = (size_ + chunk_ - 1) / chunk_;
+    header_size_ = first.data_offset;
+    if (!source_) chunk_count_ = (size_ + chunk_ - 1) / chunk_;
+    else if (!ended_) chunk_count_ = ~size_t{0};
     // Memory short on this thread: what is confirmed is delivered, and the
     // single-threaded reader goes on from there.
     try {
@@ -494,26 +661,74 @@ ParallelReadResult reader::run() {
     if (deliver(true) && sound_ && at_input_end_) {
         result_.finished = true;
         result_.resume_offset = size_;
+        if (source_) {
+            input_->stop();
+            result_.stream_read = input_->bytes_read();
+            result_.stream_ended = input_->ended();
+        }
         return result_;
     }
     result_.resume_offset = member_offset_;
     result_.resume_skip = member_sent_;
+    if (source_ && !result_.sink_failed) set_resume();
     return result_;
 }
 
 void reader::run_chunks() {
+    // Input in memory is one segment; a stream is read in segments of the
+    // buffer's size, each begun at the confirmed place of the one before.
+    for (;;) {
+        run_segment();
+        if (!sound_ || at_input_end_ || delivery_failed_ || source_ == nullptr || ended_) break;
+        if (!compact()) {
+            sound_ = false;
+            return;
+        }
+    }
+    // The last chunk's start lay past the confirmed place and was not
+    // reached: the rest is decoded here, to the end of the input or to
+    // whatever follows the last member.
+    while (sound_ && !at_input_end_ && !delivery_failed_) {
+        if (source_) read_until(capacity_);
+        start_point from = expected_;
+        auto again = std::make_shared<piece>();
+        again->input_size = size_;
+        again->input_whole = ended_;
+        again->stop = NO_POSITION;
+        decode_from(*again, expected_, history());
+        sound_ = take(std::move(again));
+        ++result_.chunks_decoded_again;
+        if (expected_ == from) break;
+    }
+}
+
+void reader::run_segment() {
     std::deque<piece_ptr> chunks;
     size_t submitted = 0;
-    for (size_t i = 0; i < chunk_count_ && sound_ && !at_input_end_; ++i) {
+    const start_point first = expected_;
+    for (size_t i = 0; sound_ && !at_input_end_; ++i) {
         // One chunk more than the threads in flight keeps them busy while
         // the chunks are taken in order.
-        while (submitted < chunk_count_ && submitted < i + threads_ + 1) {
+        while (submitted < i + threads_ + 1 && chunk_ready(submitted)) {
             auto p = std::make_shared<piece>();
+            p->input_size = size_;
+            p->input_whole = ended_;
             size_t index = submitted++;
-            if (index > 0) p->handoff = std::make_unique<history_handoff>();
-            pool_.submit([this, p, index] { decode_chunk(*p, index); }, p->decoded);
+            p->stop = chunk_stop(index);
+            if (index > 0 || !first.member) p->handoff = std::make_unique<history_handoff>();
+            uint32_t first_history = 0;
+            if (index == 0 && !first.member) {
+                // A segment begun inside a member: its history is known.
+                first_history = history();
+                std::memcpy(p->handoff->bytes, window_.get(), WINDOW_SIZE);
+                p->handoff->valid_for.store(start_code(first), std::memory_order_relaxed);
+            }
+            pool_.submit([this, p, index, first, first_history] {
+                decode_chunk(*p, index, first, first_history);
+            }, p->decoded);
             chunks.push_back(std::move(p));
         }
+        if (chunks.empty()) break;
         piece_ptr p = std::move(chunks.front());
         chunks.pop_front();
         pool_.wait(p->decoded);
@@ -530,8 +745,12 @@ void reader::run_chunks() {
             again->stop = !ahead            ? p->stop
                           : p->start.stored ? p->start.position - STORED_HEADER_REACH
                                             : p->start.position;
-            decode_from(*again, expected_,
-                        static_cast<uint32_t>(std::min<uint64_t>(member_decoded_, WINDOW_SIZE)));
+            if (source_)
+                read_until(static_cast<size_t>(
+                    std::min<uint64_t>(capacity_, again->stop / 8 + chunk_)));
+            again->input_size = size_;
+            again->input_whole = ended_;
+            decode_from(*again, expected_, history());
             sound_ = take(std::move(again));
             usable = sound_ && ahead && p->start == expected_;
             ++result_.chunks_decoded_again;
@@ -547,27 +766,17 @@ void reader::run_chunks() {
         // decoded again here, and where the data hardly expands (stored
         // blocks: it copies them straight through).
         recent_again_ = static_cast<uint8_t>((recent_again_ << 1 | !usable) & 15);
+        uint64_t read = consumed_ + expected_.position / 8;
         bool serial_faster = (i >= 3 && std::popcount(recent_again_) >= 3) ||
-                             (i >= 1 && decoded_ < MIN_EXPANSION * (expected_.position / 8));
+                             (i >= 1 && decoded_ < MIN_EXPANSION * read);
         if (yield_ && sound_ && serial_faster && member_decoded_ < YIELD_LIMIT) {
             sound_ = false;
             result_.yielded = true;
         }
         if (!deliver(false)) sound_ = false;
     }
-    // The last chunk's start lay past the confirmed place and was not
-    // reached: the rest is decoded here, to the end of the input or to
-    // whatever follows the last member.
-    while (sound_ && !at_input_end_ && !delivery_failed_) {
-        start_point from = expected_;
-        auto again = std::make_shared<piece>();
-        again->stop = NO_POSITION;
-        decode_from(*again, expected_,
-                    static_cast<uint32_t>(std::min<uint64_t>(member_decoded_, WINDOW_SIZE)));
-        sound_ = take(std::move(again));
-        ++result_.chunks_decoded_again;
-        if (expected_ == from) break;
-    }
+    // Chunks still in flight (after damage) finish before the segment ends.
+    for (piece_ptr &p : chunks) pool_.wait(p->decoded);
 }
 
 }  // namespace
@@ -592,7 +801,14 @@ size_t parallel_default_chunk_size(size_t size, unsigned threads) {
 
 ParallelReadResult parallel_read_members(std::span<const std::byte> input, const ParallelSink &sink,
                                          const ParallelReadOptions &options) {
-    reader r(input, sink, options);
+    reader r(input, nullptr, sink, options);
+    return r.run();
+}
+
+ParallelReadResult parallel_read_stream(const ParallelSource &source, const ParallelSink &sink,
+                                        const ParallelReadOptions &options,
+                                        std::span<const std::byte> first_bytes) {
+    reader r(first_bytes, &source, sink, options);
     return r.run();
 }
 

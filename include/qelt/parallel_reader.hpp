@@ -55,10 +55,36 @@ struct ParallelReadResult {
     size_t chunks_decoded_again = 0;
     // The read stopped for `yield_when_serial`, not at damage.
     bool yielded = false;
+
+    // Read from a stream (parallel_read_stream), which cannot go back: the
+    // single-threaded decoder goes on with `resume_input` and then the rest
+    // of the stream, and delivers its bytes from byte `resume_skip` on.
+    // When `resume_inside_member` is false, `resume_input` starts at a member
+    // header or at what follows the last member, as `resume_offset` does for
+    // input in memory.  When it is true, it goes on inside the member being
+    // delivered (whose header took `resume_header_size` bytes): a raw
+    // inflate stream fed `resume_input` decodes first `resume_history` bytes
+    // of history, which are no part of the member, then the member's bytes
+    // from a block boundary on, the first `resume_skip` - `resume_history`
+    // of them delivered already; the member's bytes before that boundary have
+    // the CRC-32 `resume_crc` and the length `resume_length`.
+    std::vector<std::byte> resume_input;
+    bool resume_inside_member = false;
+    uint32_t resume_crc = 0;
+    uint64_t resume_length = 0;
+    uint32_t resume_header_size = 0;
+    uint32_t resume_history = 0;
+    uint64_t stream_read = 0;   // bytes taken from the stream
+    bool stream_ended = false;  // the stream has ended (it is not to be read again)
 };
 
 // Receives the decoded bytes in order; returns false to stop.
 using ParallelSink = std::function<bool(const std::byte *data, size_t length)>;
+
+// Reads up to `capacity` more bytes of a stream into `buffer`: the count,
+// 0 at its end, negative on a read error (which ends the parallel read; the
+// single-threaded decoder meets the error itself when it reads on).
+using ParallelSource = std::function<long(std::byte *buffer, size_t capacity)>;
 
 // Decodes the gzip members at the start of `input` on several threads (see
 // ParallelReadResult for what it leaves undone).  Memory: about threads + 6
@@ -75,6 +101,16 @@ using ParallelSink = std::function<bool(const std::byte *data, size_t length)>;
 ParallelReadResult parallel_read_members(std::span<const std::byte> input, const ParallelSink &sink,
                                          const ParallelReadOptions &options = {});
 
+// As parallel_read_members, for a stream read as it arrives (a pipe): the
+// input taken from `source` after `first_bytes` (bytes of the stream read
+// already).  Memory: as for parallel_read_members with chunks of 1 MiB
+// (unless `chunk_size` is set), and the input held from the confirmed place
+// on, at most (2 x threads + 4) chunks.  What it leaves undone is in the
+// result's stream fields.
+ParallelReadResult parallel_read_stream(const ParallelSource &source, const ParallelSink &sink,
+                                        const ParallelReadOptions &options = {},
+                                        std::span<const std::byte> first_bytes = {});
+
 // A whole gzip file decoded on several threads: every member, each checked
 // against its trailer, the parallel reader first and the single-threaded
 // decoder for whatever it leaves.  Bytes after the last member that start no
@@ -84,6 +120,11 @@ ParallelReadResult parallel_read_members(std::span<const std::byte> input, const
 // short), std::bad_alloc when memory is short.
 std::vector<std::byte> parallel_decompress(std::span<const std::byte> input,
                                            const ParallelReadOptions &options = {});
+
+// The same for a stream read from `source` as it arrives, never going back
+// in it.
+std::vector<std::byte> parallel_decompress_stream(const ParallelSource &source,
+                                                  const ParallelReadOptions &options = {});
 
 // The online processors, at most 32: what `threads` = 0 stands for.
 unsigned parallel_default_threads();
