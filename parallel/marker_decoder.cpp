@@ -25,16 +25,20 @@ bool shape_allowed(code_shape shape, header_rule rule, bool distances) {
 
 // Copies a match whose source lies wholly inside the output.  Pieces of 16
 // bytes may run up to 15 bytes past the end: the output keeps that slack free.
+// A piece read from `distance` back overlaps its own output only when the
+// distance is shorter than the piece, which the piece sizes rule out.
 template <typename T>
 inline void copy_match(T *to, uint32_t distance, uint32_t length) {
     const T *from = to - distance;
     constexpr uint32_t per_piece = 16 / sizeof(T);
     if (distance >= per_piece) {
         for (uint32_t i = 0; i < length; i += per_piece) std::memcpy(to + i, from + i, 16);
-    } else if (sizeof(T) == 1 && distance == 1) {
-        std::memset(to, static_cast<int>(from[0]), length);
-    } else if (sizeof(T) == 1 && distance >= 8) {
-        for (uint32_t i = 0; i < length; i += 8) std::memcpy(to + i, from + i, 8);
+    } else if (distance == 1) {
+        std::fill(to, to + length, from[0]);
+    } else if (distance * sizeof(T) >= 8) {
+        // Pieces of 8 bytes, each read wholly before the output it overlaps.
+        constexpr uint32_t per_word = 8 / sizeof(T);
+        for (uint32_t i = 0; i < length; i += per_word) std::memcpy(to + i, from + i, 8);
     } else {
         for (uint32_t i = 0; i < length; ++i) to[i] = from[i];
     }

@@ -71,7 +71,7 @@ inline bytes decompress_as_stream(const bytes &gz, unsigned threads, size_t chun
     std::vector<std::byte> out = qelt::parallel_decompress_stream(
         [&](std::byte *buffer, size_t capacity) -> long {
             size_t n = std::min({capacity, piece, gz.size() - at});
-            std::memcpy(buffer, gz.data() + at, n);
+            if (n != 0) std::memcpy(buffer, gz.data() + at, n);
             at += n;
             return static_cast<long>(n);
         },
