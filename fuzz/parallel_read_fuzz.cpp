@@ -60,18 +60,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             return std::make_pair(e.code(), std::vector<std::byte>{});
         }
     };
-    auto in_memory = whole(
-        [&] { return qelt::parallel_decompress(std::as_bytes(std::span<const uint8_t>(gz)), options); });
-    size_t at = 0, piece = 1 + size_t{static_cast<uint8_t>(threads >> 4)} * 64;
+    auto in_memory = whole([&] {
+        return qelt::parallel_decompress(std::as_bytes(std::span<const uint8_t>(gz)), options);
+    });
+    size_t piece = 1 + size_t{static_cast<uint8_t>(threads >> 4)} * 64;
     auto streamed = whole([&] {
-        return qelt::parallel_decompress_stream(
-            [&](std::byte *buffer, size_t capacity) -> long {
-                size_t n = std::min({capacity, piece, gz.size() - at});
-                if (n != 0) std::memcpy(buffer, gz.data() + at, n);
-                at += n;
-                return static_cast<long>(n);
-            },
-            options);
+        return qelt::parallel_decompress_stream(qelt_test::piece_source(gz, piece), options);
     });
     if (streamed != in_memory)
         qelt_fuzz::broken("a stream decoded otherwise than the whole file", __FILE__, __LINE__);

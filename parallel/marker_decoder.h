@@ -7,8 +7,8 @@
 // goes on writing plain bytes.
 #pragma once
 
-#include <cstddef>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "parallel/bit_input.h"

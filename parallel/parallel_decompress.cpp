@@ -72,6 +72,13 @@ size_t finish_member(const uint8_t *data, size_t size, size_t at, member_progres
     return trailer + TRAILER_SIZE;
 }
 
+ParallelSink collect(std::vector<std::byte> &out) {
+    return [&out](const std::byte *bytes, size_t length) {
+        out.insert(out.end(), bytes, bytes + length);
+        return true;
+    };
+}
+
 // The members from `at` on, the first of them the input's first when
 // `first`.
 void finish_members(const uint8_t *data, size_t size, size_t at, uint64_t skip, bool first,
@@ -90,13 +97,7 @@ void finish_members(const uint8_t *data, size_t size, size_t at, uint64_t skip, 
 std::vector<std::byte> parallel_decompress_stream(const ParallelSource &source,
                                                   const ParallelReadOptions &options) {
     std::vector<std::byte> out;
-    ParallelReadResult r = parallel_read_stream(
-        source,
-        [&](const std::byte *bytes, size_t length) {
-            out.insert(out.end(), bytes, bytes + length);
-            return true;
-        },
-        options);
+    ParallelReadResult r = parallel_read_stream(source, collect(out), options);
     if (r.finished) return out;
     std::vector<std::byte> rest = std::move(r.resume_input);
     while (!r.stream_ended) {
@@ -121,13 +122,7 @@ std::vector<std::byte> parallel_decompress_stream(const ParallelSource &source,
 std::vector<std::byte> parallel_decompress(std::span<const std::byte> input,
                                            const ParallelReadOptions &options) {
     std::vector<std::byte> out;
-    ParallelReadResult r = parallel_read_members(
-        input,
-        [&](const std::byte *bytes, size_t length) {
-            out.insert(out.end(), bytes, bytes + length);
-            return true;
-        },
-        options);
+    ParallelReadResult r = parallel_read_members(input, collect(out), options);
     if (r.finished) return out;
     const uint8_t *data = reinterpret_cast<const uint8_t *>(input.data());
     size_t size = input.size();

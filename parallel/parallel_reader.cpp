@@ -104,7 +104,7 @@ enum class piece_end {
 };
 
 struct piece {
-    size_t input_size = 0;  // the input bytes there were when the piece was begun
+    size_t input_size = 0;    // the input bytes there were when the piece was begun
     bool input_whole = true;  // and whether the input ends there
     start_point start;
     start_point end;
@@ -151,8 +151,8 @@ struct resume_place {
 
 class reader {
   public:
-    reader(std::span<const std::byte> input, const ParallelSource *source,
-           const ParallelSink &sink, const ParallelReadOptions &options)
+    reader(std::span<const std::byte> input, const ParallelSource *source, const ParallelSink &sink,
+           const ParallelReadOptions &options)
         : data_(reinterpret_cast<const uint8_t *>(input.data())),
           size_(input.size()),
           source_(source),
@@ -160,8 +160,8 @@ class reader {
           threads_(options.threads ? std::min(options.threads, MAX_THREADS)
                                    : parallel_default_threads()),
           chunk_(options.chunk_size ? options.chunk_size
-                 : source       ? STREAM_CHUNK
-                                : parallel_default_chunk_size(input.size(), threads_)),
+                 : source           ? STREAM_CHUNK
+                                    : parallel_default_chunk_size(input.size(), threads_)),
           yield_(options.yield_when_serial),
           window_(new uint8_t[WINDOW_SIZE]()),
           next_window_(new uint8_t[WINDOW_SIZE]),
@@ -220,9 +220,9 @@ class reader {
     const ParallelSource *source_;
     std::unique_ptr<stream_input> input_;  // the input read from the stream
     size_t capacity_ = 0;
-    bool ended_ = false;     // the stream has ended (always, for input in memory)
-    uint64_t consumed_ = 0;  // input bytes dropped from the front of the buffer
-    size_t header_size_ = 0;    // the header of the member being delivered
+    bool ended_ = false;      // the stream has ended (always, for input in memory)
+    uint64_t consumed_ = 0;   // input bytes dropped from the front of the buffer
+    size_t header_size_ = 0;  // the header of the member being delivered
     // A trailer that did not match: its offset, or NO_TRAILER.
     size_t bad_trailer_ = NO_TRAILER;
     resume_place boundary_;  // the last one delivered up to
@@ -328,8 +328,8 @@ void reader::go_on(piece &p) {
             return;
         }
         size_t next = trailer + TRAILER_SIZE;
-        p.members.push_back(
-            {p.out.length, engine::load32(data_ + trailer), engine::load32(data_ + trailer + 4), next});
+        p.members.push_back({p.out.length, engine::load32(data_ + trailer),
+                             engine::load32(data_ + trailer + 4), next});
         p.end = {uint64_t{next} * 8, true, false};
         if (next == size && p.input_whole) {
             p.how = piece_end::input_end;
@@ -464,9 +464,8 @@ bool reader::deliver_one(piece &p) {
         size_t n = part.end - part.begin;
         if (n != 0) {
             const uint8_t *bytes =
-                part.begin < marked
-                    ? reinterpret_cast<const uint8_t *>(p.out.symbols + part.begin)
-                    : p.out.bytes + (part.begin - p.out.marked);
+                part.begin < marked ? reinterpret_cast<const uint8_t *>(p.out.symbols + part.begin)
+                                    : p.out.bytes + (part.begin - p.out.marked);
             if (!sink_(reinterpret_cast<const std::byte *>(bytes), n)) {
                 result_.sink_failed = true;
                 return false;
@@ -646,8 +645,10 @@ ParallelReadResult reader::run() {
     }
     result_.first_mtime = first.mtime;
     header_size_ = first.data_offset;
-    if (!source_) chunk_count_ = (size_ + chunk_ - 1) / chunk_;
-    else if (!ended_) chunk_count_ = ~size_t{0};
+    if (!source_)
+        chunk_count_ = (size_ + chunk_ - 1) / chunk_;
+    else if (!ended_)
+        chunk_count_ = ~size_t{0};
     // Memory short on this thread: what is confirmed is delivered, and the
     // single-threaded reader goes on from there.
     try {
@@ -723,9 +724,9 @@ void reader::run_segment() {
                 std::memcpy(p->handoff->bytes, window_.get(), WINDOW_SIZE);
                 p->handoff->valid_for.store(start_code(first), std::memory_order_relaxed);
             }
-            pool_.submit([this, p, index, first, first_history] {
-                decode_chunk(*p, index, first, first_history);
-            }, p->decoded);
+            pool_.submit([this, p, index, first,
+                          first_history] { decode_chunk(*p, index, first, first_history); },
+                         p->decoded);
             chunks.push_back(std::move(p));
         }
         if (chunks.empty()) break;
@@ -746,8 +747,8 @@ void reader::run_segment() {
                           : p->start.stored ? p->start.position - STORED_HEADER_REACH
                                             : p->start.position;
             if (source_)
-                read_until(static_cast<size_t>(
-                    std::min<uint64_t>(capacity_, again->stop / 8 + chunk_)));
+                read_until(
+                    static_cast<size_t>(std::min<uint64_t>(capacity_, again->stop / 8 + chunk_)));
             again->input_size = size_;
             again->input_whole = ended_;
             decode_from(*again, expected_, history());

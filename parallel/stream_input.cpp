@@ -2,11 +2,11 @@
 // thread of its own.
 #include "parallel/stream_input.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstring>
 #include <new>
-
-#include <sys/mman.h>
 
 namespace qelt::parallel {
 

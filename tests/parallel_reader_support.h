@@ -67,15 +67,7 @@ inline bytes decompress_as_stream(const bytes &gz, unsigned threads, size_t chun
     options.threads = threads;
     options.chunk_size = chunk_size;
     options.yield_when_serial = yield;
-    size_t at = 0;
-    std::vector<std::byte> out = qelt::parallel_decompress_stream(
-        [&](std::byte *buffer, size_t capacity) -> long {
-            size_t n = std::min({capacity, piece, gz.size() - at});
-            if (n != 0) std::memcpy(buffer, gz.data() + at, n);
-            at += n;
-            return static_cast<long>(n);
-        },
-        options);
+    std::vector<std::byte> out = qelt::parallel_decompress_stream(piece_source(gz, piece), options);
     const uint8_t *p = reinterpret_cast<const uint8_t *>(out.data());
     return bytes(p, p + out.size());
 }

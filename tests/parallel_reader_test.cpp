@@ -319,7 +319,8 @@ TEST(ParallelReader, StreamsDecodeAsSingleThreaded) {
     bytes text = text_like(600000, 13);
     cases.push_back({"fixed blocks (the reader gives way)",
                      our_gzip(text, 6, STRATEGY_DEFAULT, 40, FLUSH_PARTIAL)});
-    cases.push_back({"stored blocks (the reader gives way)", our_gzip(random_bytes(300000, 14), 6)});
+    cases.push_back(
+        {"stored blocks (the reader gives way)", our_gzip(random_bytes(300000, 14), 6)});
     cases.push_back({"text, then stored blocks in the same member",
                      our_gzip(concatenated({text, random_bytes(200000, 15)}), 6)});
     cases.push_back({"mixed", our_gzip(mixed_sample(), 6)});
@@ -346,8 +347,8 @@ TEST(ParallelReader, StreamsDecodeAsSingleThreaded) {
 TEST(ParallelReader, DamagedStreamsFailAsWholeFiles) {
     bytes text = corpus_sample("book.html", 200000);
     if (text.empty()) text = text_like(200000, 11);
-    bytes gz = concatenated({our_gzip(text, 6), our_gzip(random_bytes(30000, 3), 6),
-                             our_gzip(text_like(50000, 2), 9)});
+    bytes gz = concatenated(
+        {our_gzip(text, 6), our_gzip(random_bytes(30000, 3), 6), our_gzip(text_like(50000, 2), 9)});
     std::mt19937 random(1231);
     for (int n = 0; n < 90; ++n) {
         bytes damaged = gz;

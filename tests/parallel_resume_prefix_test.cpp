@@ -101,7 +101,8 @@ TEST(ResumePrefix, BringsInflateToABlockAtEveryBit) {
 
 TEST(ResumePrefix, BringsInflateToAStoredLengthAndToAStreamsEnd) {
     bytes history = text_like(1000, 5);
-    bytes stored = {5, 0, 0xfa, 0xff, 'h', 'e', 'l', 'l', 'o', 0x03, 0x00};  // + an empty last block
+    bytes stored = {5,   0,   0xfa, 0xff, 'h', 'e',
+                    'l', 'l', 'o',  0x03, 0x00};  // + an empty last block
     bytes input = concatenated({prefix(history, 0, resume_kind::stored_length, 0), stored});
     inflated r = inflate_raw(input);
     EXPECT_EQ(r.result, RESULT_STREAM_END);

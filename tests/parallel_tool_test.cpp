@@ -74,8 +74,8 @@ void expect_same_through_a_pipe(const std::vector<std::string> &args, const byte
     EXPECT_EQ(b.status, a.status);
     EXPECT_EQ(b.err, a.err);
     size_t common = std::min(a.out.size(), b.out.size());
-    EXPECT_TRUE(std::equal(a.out.begin(), a.out.begin() + static_cast<ptrdiff_t>(common),
-                           b.out.begin()));
+    EXPECT_TRUE(
+        std::equal(a.out.begin(), a.out.begin() + static_cast<ptrdiff_t>(common), b.out.begin()));
 }
 
 TEST(ParallelTool, CleanFilesDecodeAsWithOneThread) {

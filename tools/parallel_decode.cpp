@@ -62,6 +62,20 @@ void take_totals(const qelt::ParallelReadResult &r, transfer_totals &totals) {
     if (r.members > 0 || r.resume_inside_member) totals.first_mtime = r.first_mtime;
 }
 
+// Whether the parallel reader left nothing to do (it read everything, or
+// the output failed); `resume` then says how it ended.
+bool ended_in_parallel(const qelt::ParallelReadResult &r, input_source &in, output_sink &out,
+                       progress &line, transfer_totals &totals, resume_point &resume) {
+    if (!r.finished && !r.sink_failed) return false;
+    resume.finished = true;
+    in.ended = true;
+    totals.bytes_in = in.total_read;
+    totals.bytes_out = out.written;
+    progress_update(line, in.total_read);
+    if (r.sink_failed) resume.status = report_error(out.name, "%s", std::strerror(out.error));
+    return true;
+}
+
 // A stream (a pipe, standard input): read as it arrives, once at least
 // MIN_THREADS pieces of work are there; the single-threaded path goes on
 // wherever the parallel reader stopped, without going back.
@@ -81,8 +95,8 @@ resume_point decompress_stream_parallel(input_source &in, output_sink &out,
     in.pos = in.end;
     bool ended = false;
     while (held < first.size()) {
-        long got = read_some(in.fd, reinterpret_cast<uint8_t *>(first.data()) + held,
-                             first.size() - held);
+        long got =
+            read_some(in.fd, reinterpret_cast<uint8_t *>(first.data()) + held, first.size() - held);
         if (got <= 0) {
             if (got < 0) in.error = errno;
             ended = true;
@@ -119,15 +133,7 @@ resume_point decompress_stream_parallel(input_source &in, output_sink &out,
     }
     in.total_read += r.stream_read;
     take_totals(r, totals);
-    if (r.finished || r.sink_failed) {
-        resume.finished = true;
-        in.ended = true;
-        totals.bytes_in = in.total_read;
-        totals.bytes_out = out.written;
-        progress_update(line, in.total_read);
-        if (r.sink_failed) resume.status = report_error(out.name, "%s", std::strerror(out.error));
-        return resume;
-    }
+    if (ended_in_parallel(r, in, out, line, totals, resume)) return resume;
     if (!put_back(in, r.resume_input.data(), r.resume_input.size())) {
         resume.finished = true;
         resume.status = report_error(in.name, "out of memory");
@@ -193,16 +199,8 @@ resume_point decompress_parallel(input_source &in, output_sink &out, unsigned th
     munmap(map, mapped);
 
     take_totals(r, totals);
-    if (r.finished || r.sink_failed) {
-        resume.finished = true;
-        in.total_read = input.size();
-        in.ended = true;
-        totals.bytes_in = in.total_read;
-        totals.bytes_out = out.written;
-        progress_update(line, in.total_read);
-        if (r.sink_failed) resume.status = report_error(out.name, "%s", std::strerror(out.error));
-        return resume;
-    }
+    if (r.finished || r.sink_failed) in.total_read = input.size();
+    if (ended_in_parallel(r, in, out, line, totals, resume)) return resume;
     // The single-threaded path reads on from the member where the parallel
     // reader stopped; the bytes of it that are written already it skips.
     if (lseek(in.fd, base + static_cast<off_t>(r.resume_offset), SEEK_SET) < 0) {

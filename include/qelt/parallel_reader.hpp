@@ -41,13 +41,13 @@ struct ParallelReadResult {
     bool finished = false;
     // The sink returned false; nothing more was delivered.
     bool sink_failed = false;
-    size_t resume_offset = 0;   // a member header, or what follows the last member
-    uint64_t resume_skip = 0;   // bytes of that member delivered already
-    unsigned members = 0;       // members delivered whole and checked
-    uint64_t member_bytes = 0;  // their decoded bytes
-    uint64_t framing_bytes = 0; // their headers' and trailers' bytes
-    uint32_t last_crc = 0;      // the CRC-32 of the last of them
-    uint32_t first_mtime = 0;   // MTIME of the first member, when `members` > 0
+    size_t resume_offset = 0;    // a member header, or what follows the last member
+    uint64_t resume_skip = 0;    // bytes of that member delivered already
+    unsigned members = 0;        // members delivered whole and checked
+    uint64_t member_bytes = 0;   // their decoded bytes
+    uint64_t framing_bytes = 0;  // their headers' and trailers' bytes
+    uint32_t last_crc = 0;       // the CRC-32 of the last of them
+    uint32_t first_mtime = 0;    // MTIME of the first member, when `members` > 0
     // How the chunks went: decoded by a worker from the place it found and
     // confirmed there, or decoded again from the confirmed place (a false
     // or missing start, or a first block of a kind that is not searched for).
