@@ -287,7 +287,7 @@ marker_decoder::codes_stop marker_decoder::decode_codes(piece_output &out, size_
     codes_stop stop = codes_stop::block_end;
     // Writing symbols, the decoder stops at check_at_ to look at turning to
     // bytes.
-    size_t until = limit - fmt::MAX_MATCH;
+    size_t until = limit > fmt::MAX_MATCH ? limit - fmt::MAX_MATCH : 0;
     if (!BYTES && check_at_ < until) until = check_at_;
     for (;;) {
         if (n > until) {

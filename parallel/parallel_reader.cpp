@@ -47,6 +47,8 @@ constexpr size_t OUTPUT_PER_INPUT = sizeof(void *) >= 8 ? 32 : 8;
 constexpr uint64_t YIELD_LIMIT = uint64_t{64} << 20;
 // Decoded bytes per compressed byte below which the reader yields.
 constexpr uint64_t MIN_EXPANSION = 2;
+// The least output a piece holds.
+constexpr size_t MIN_PIECE_LIMIT = size_t{1} << 16;
 // The chunk size for input read from a stream, whose size is not known.
 constexpr size_t STREAM_CHUNK = size_t{1} << 20;
 constexpr size_t NO_TRAILER = ~size_t{0};
@@ -198,7 +200,8 @@ class reader {
     bool compact();
     void run_segment();
     void set_resume();
-    size_t piece_limit() const { return chunk_ * OUTPUT_PER_INPUT; }
+    // At least a window's worth, so that tiny chunks still hold many matches.
+    size_t piece_limit() const { return std::max(chunk_ * OUTPUT_PER_INPUT, MIN_PIECE_LIMIT); }
 
     void decode_chunk(piece &p, size_t i, start_point first, uint32_t first_history);
     void find_and_decode(piece &p, size_t i, start_point first, uint32_t first_history);
