@@ -90,9 +90,11 @@ using ParallelSource = std::function<long(std::byte *buffer, size_t capacity)>;
 // ParallelReadResult for what it leaves undone).  Memory: about threads + 6
 // pieces of work are alive (threads + 1 being decoded, 3 waiting to be
 // delivered, 2 on the reader's own thread), each holding up to
-// 32 x chunk_size symbols of 2 bytes (8 x with 32-bit addresses): about
-// 64 MiB each with the default chunk size, of which only what the output
-// takes is touched (twice the compressed size times the expansion).  Memory
+// 32 x chunk_size symbols (8 x with 32-bit addresses; 64 Ki at the least)
+// of 2 bytes, and 32 KiB: about 64 MiB each with the default chunk size, of
+// which only what the output takes is touched (twice the expansion times
+// the compressed size while the data may still name unknown history, then
+// once: for text, some 2 to 8 MiB a piece of 1 MiB of gzip -6).  Memory
 // that runs short on the way ends the read where it is, as damage does.
 // Throws only before anything is delivered: std::bad_alloc when memory is
 // short from the start, std::system_error when the threads cannot be
