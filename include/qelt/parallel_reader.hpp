@@ -94,7 +94,7 @@ using ParallelSource = std::function<long(std::byte *buffer, size_t capacity)>;
 // of 2 bytes, and 32 KiB: about 64 MiB each with the default chunk size, of
 // which only what the output takes is touched (twice the expansion times
 // the compressed size while the data may still name unknown history, then
-// once: for text, some 2 to 8 MiB a piece of 1 MiB of gzip -6).  Memory
+// once).  Memory
 // that runs short on the way ends the read where it is, as damage does.
 // Throws only before anything is delivered: std::bad_alloc when memory is
 // short from the start, std::system_error when the threads cannot be
