@@ -57,6 +57,10 @@ void stream_input::work() {
         long got = source_(reinterpret_cast<std::byte *>(at), room);
         lock.lock();
         reading_ = false;
+        if (got == PARALLEL_SOURCE_NOTHING_YET) {
+            changed_.notify_all();
+            continue;
+        }
         if (got <= 0) {
             // A read error ends the stream here for the parallel reader;
             // the single-threaded reader meets it when it reads on.

@@ -3,6 +3,7 @@
 #include "parallel_decode.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -118,6 +119,11 @@ resume_point decompress_stream_parallel(input_source &in, output_sink &out,
     try {
         r = qelt::parallel_read_stream(
             [&](std::byte *buffer, size_t capacity) -> long {
+                // A bounded wait, so that a read that stops at damage does
+                // not wait on a writer that sends nothing more.
+                pollfd ready{in.fd, POLLIN, 0};
+                int r = poll(&ready, 1, 100);
+                if (r == 0 || (r < 0 && errno == EINTR)) return qelt::PARALLEL_SOURCE_NOTHING_YET;
                 return read_some(in.fd, reinterpret_cast<uint8_t *>(buffer), capacity);
             },
             [&](const std::byte *data, size_t length) {

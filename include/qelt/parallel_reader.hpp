@@ -82,9 +82,14 @@ struct ParallelReadResult {
 using ParallelSink = std::function<bool(const std::byte *data, size_t length)>;
 
 // Reads up to `capacity` more bytes of a stream into `buffer`: the count,
-// 0 at its end, negative on a read error (which ends the parallel read; the
-// single-threaded decoder meets the error itself when it reads on).
+// 0 at its end, PARALLEL_SOURCE_NOTHING_YET when nothing has come for a
+// while (it is asked again, unless the read has stopped meanwhile: a source
+// that waits a bounded time lets a read that stops early end without
+// waiting for the stream), or another negative value on a read error (which
+// ends the parallel read; the single-threaded decoder meets the error itself
+// when it reads on).
 using ParallelSource = std::function<long(std::byte *buffer, size_t capacity)>;
+inline constexpr long PARALLEL_SOURCE_NOTHING_YET = -2;
 
 // Decodes the gzip members at the start of `input` on several threads (see
 // ParallelReadResult for what it leaves undone).  Memory: about threads + 6
