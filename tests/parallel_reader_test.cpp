@@ -4,6 +4,7 @@
 // files.  Small chunk sizes make many chunks out of small inputs.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 
 #include "parallel_reader_support.h"
@@ -380,6 +381,31 @@ TEST(ParallelReader, DamagedStreamsFailAsWholeFiles) {
         EXPECT_EQ(stream, whole);
         EXPECT_TRUE(stream_out == whole_out);
     }
+}
+
+// A stream whose writer sends nothing more but never ends it: a read that
+// stops at damage returns all the same, the single-threaded decoder's part
+// in hand, and leaves the stream where it stopped reading.
+TEST(ParallelReader, StreamThatStopsAtDamageDoesNotWaitForTheWriter) {
+    bytes gz = our_gzip(text_like(400000, 19), 6);
+    gz[gz.size() / 2] ^= 0x08;
+    size_t at = 0;
+    qelt::ParallelReadOptions options;
+    options.threads = 3;
+    options.chunk_size = 8192;
+    qelt::ParallelReadResult r = qelt::parallel_read_stream(
+        [&](std::byte *buffer, size_t capacity) -> long {
+            size_t n = std::min(capacity, gz.size() - at);
+            if (n == 0) return qelt::PARALLEL_SOURCE_NOTHING_YET;
+            std::memcpy(buffer, gz.data() + at, n);
+            at += n;
+            return static_cast<long>(n);
+        },
+        [](const std::byte *, size_t) { return true; }, options);
+    EXPECT_FALSE(r.finished);
+    EXPECT_FALSE(r.stream_ended);
+    EXPECT_EQ(r.stream_read, gz.size());
+    EXPECT_FALSE(r.resume_input.empty());
 }
 
 TEST(ParallelReader, InputsThatAreNotGzipAreLeftWhole) {
