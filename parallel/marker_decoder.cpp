@@ -300,7 +300,12 @@ marker_decoder::codes_stop marker_decoder::decode_codes(piece_output &out, size_
         uint32_t kind = entry_kind_of(e);
         if (kind == ENTRY_LITERAL) {
             o[n++] = static_cast<unit>(entry_value(e));
-            // A second literal fits in the bits left: at least 41 after one code.
+            // Two more literals fit in the bits left: at least 41 after one
+            // code, 26 after two.
+            e = look_up(lit, in.buffer);
+            if (entry_kind_of(e) != ENTRY_LITERAL) continue;
+            in.drop(entry_length(e));
+            o[n++] = static_cast<unit>(entry_value(e));
             e = look_up(lit, in.buffer);
             if (entry_kind_of(e) != ENTRY_LITERAL) continue;
             in.drop(entry_length(e));
