@@ -190,11 +190,15 @@ class reader {
         return static_cast<uint32_t>(std::min<uint64_t>(member_decoded_, WINDOW_SIZE));
     }
     // Reads from the stream until `bytes` are held, the buffer is full or
-    // the stream ends; whether `bytes` are held.
-    bool read_until(size_t bytes);
-    // Whether chunk `index` can be begun: its input and a chunk more are
-    // there, or the input ends after it.
-    bool chunk_ready(size_t index);
+    // the stream ends, or for `patience` milliseconds at the most when that
+    // is not negative; whether `bytes` are held.
+    bool read_until(size_t bytes, int patience = -1);
+    // Whether chunk `index` can be begun: its input and a quarter chunk more
+    // are there, or the input ends after it (waiting as read_until).
+    bool chunk_ready(size_t index, int patience);
+    // Whether a stream holds no more input for this segment: it has ended,
+    // or the buffer is full.
+    bool segment_read() const { return ended_ || size_ == capacity_; }
     // Drops the input before the confirmed place once everything before it is
     // delivered; false when a delivery fails.
     bool compact();
@@ -554,20 +558,20 @@ bool reader::take(piece_ptr p) {
     }
 }
 
-bool reader::read_until(size_t bytes) {
+bool reader::read_until(size_t bytes, int patience) {
     if (!ended_) {
-        size_ = input_->wait_for(bytes);
+        size_ = input_->wait_for(bytes, patience);
         ended_ = input_->ended();
         if (ended_) chunk_count_ = (size_ + chunk_ - 1) / chunk_;
     }
     return size_ >= bytes;
 }
 
-bool reader::chunk_ready(size_t index) {
+bool reader::chunk_ready(size_t index, int patience) {
     if (source_ != nullptr && !ended_) {
         // A chunk's last block may run on past its end.
         uint64_t need = chunk_begin(index + 1) / 8 + chunk_ / 4;
-        read_until(static_cast<size_t>(std::min<uint64_t>(need, capacity_)));
+        read_until(static_cast<size_t>(std::min<uint64_t>(need, capacity_)), patience);
         if (!ended_ && size_ < need) return false;
     }
     return index < chunk_count_;
@@ -711,9 +715,23 @@ void reader::run_segment() {
     size_t submitted = 0;
     const start_point first = expected_;
     for (size_t i = 0; sound_ && !at_input_end_; ++i) {
-        // One chunk more than the threads in flight keeps them busy while
-        // the chunks are taken in order.
-        while (submitted < i + threads_ + 1 && chunk_ready(submitted)) {
+        // Half as many chunks again as there are threads in flight keep them
+        // busy while the chunks are taken in order: chunks of one size
+        // expand, and so take, from one to ten times as long as each other,
+        // and the next chunks go on while a long one at the front ends.
+        // A stream's input is waited for while the chunk at the front is
+        // being decoded, a millisecond at a time, and with nothing left to
+        // take once everything taken is delivered: damage found ends the
+        // read even when the writer sends nothing more.
+        if (chunks.empty() && source_ && !ended_ && !deliver(true)) {
+            sound_ = false;
+            break;
+        }
+        while (submitted < i + threads_ + threads_ / 2 + 1) {
+            if (!chunk_ready(submitted, chunks.empty() ? -1 : 1)) {
+                if (chunks.empty() || segment_read() || pool_.ready(chunks.front()->decoded)) break;
+                continue;
+            }
             auto p = std::make_shared<piece>();
             p->input_size = size_;
             p->input_whole = ended_;

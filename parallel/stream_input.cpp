@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <new>
 
@@ -74,9 +75,13 @@ void stream_input::work() {
     }
 }
 
-size_t stream_input::wait_for(size_t bytes) {
+size_t stream_input::wait_for(size_t bytes, int patience) {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return held_ >= bytes || held_ == capacity_ || ended_; });
+    auto enough = [&] { return held_ >= bytes || held_ == capacity_ || ended_; };
+    if (patience < 0)
+        changed_.wait(lock, enough);
+    else
+        changed_.wait_for(lock, std::chrono::milliseconds(patience), enough);
     ended_seen_ = ended_;
     return held_;
 }

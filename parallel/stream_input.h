@@ -33,8 +33,9 @@ class stream_input {
     const uint8_t *data() const { return buffer_.get(); }
     size_t capacity() const { return capacity_; }
     // Waits until `bytes` are held, the buffer is full or the stream has
-    // ended; the bytes held.
-    size_t wait_for(size_t bytes);
+    // ended, or (when `patience` is not negative) for that many milliseconds
+    // at the most; the bytes held.
+    size_t wait_for(size_t bytes, int patience = -1);
     // Whether the stream has ended (at the last wait_for).
     bool ended() const { return ended_seen_; }
     // Moves the bytes from `count` on to the front: nothing may read the

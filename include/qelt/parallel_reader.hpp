@@ -92,9 +92,10 @@ using ParallelSource = std::function<long(std::byte *buffer, size_t capacity)>;
 inline constexpr long PARALLEL_SOURCE_NOTHING_YET = -2;
 
 // Decodes the gzip members at the start of `input` on several threads (see
-// ParallelReadResult for what it leaves undone).  Memory: about threads + 6
-// pieces of work are alive (threads + 1 being decoded, 3 waiting to be
-// delivered, 2 on the reader's own thread), each holding up to
+// ParallelReadResult for what it leaves undone).  Memory: about 1.5 x
+// threads + 6 pieces of work are alive (1.5 x threads + 1 being decoded or
+// waiting for their turn, 3 waiting to be delivered, 2 on the reader's own
+// thread), each holding up to
 // 32 x chunk_size symbols (8 x with 32-bit addresses; 64 Ki at the least)
 // of 2 bytes, and 32 KiB: about 64 MiB each with the default chunk size, of
 // which only what the output takes is touched (twice the expansion times
