@@ -111,9 +111,33 @@ void clear_hash_heads(compressor_state *s) {
     std::memset(s->hash_heads, 0, s->hash_table_size * sizeof(uint16_t));
 }
 
+// Clears the hash heads for a new stream.  A head holds a position whose
+// hash it is, with the position's bytes still in the window there (a slide
+// moves positions and bytes alike, and drops the positions it moves out of
+// the window), so after a short stream, clearing the heads of the hashes of
+// the positions it reached is cheaper than clearing the table.  The table
+// starts uncleared: it is cleared whole once before that shortcut is taken.
+void clear_heads_for_reset(compressor_state *s) {
+    uint32_t end = s->current_pos + s->bytes_ahead;  // window positions reached
+    if (s->heads_cleared && end <= s->hash_table_size / 8) {
+        if (end == 0) return;
+        const uint8_t *window = s->window_buffer;
+        uint32_t hash = roll_hash(s, window[0], window[1]);
+        // Each position's hash, as insertion rolls it; the positions at the
+        // end of the input, which are not linked, read defined bytes past it.
+        for (uint32_t p = 0; p < end; ++p) {
+            hash = roll_hash(s, hash, window[p + 2]);
+            s->hash_heads[hash] = NO_POSITION;
+        }
+        return;
+    }
+    clear_hash_heads(s);
+    s->heads_cleared = true;
+}
+
 void reset_match_finder(compressor_state *s) {
     s->window_buffer_size = 2 * s->window_span;
-    clear_hash_heads(s);
+    clear_heads_for_reset(s);
     load_level_row(s);
     s->current_pos = 0;
     s->block_origin = 0;

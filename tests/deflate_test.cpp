@@ -404,6 +404,56 @@ TEST(DeflateStream, ResetStartsAgain) {
     EXPECT_EQ(f.s.data_kind, DATA_TEXT);
 }
 
+// A reset clears only the hash heads that a short stream before it can have
+// set, so each message through one reset stream must come out exactly as
+// from a fresh stream, whatever came before it: messages of a few bytes,
+// ones around the point where the whole table is cleared instead (an eighth
+// of the heads: 32 at memory level 1, 4096 at level 8, 8192 at level 9),
+// ones that slide the window (a small window slides within that point), a
+// dictionary.  Each message repeats words of the one before, so a
+// head left behind would offer a match that a fresh stream does not see.
+TEST(DeflateStream, ResetStreamGivesTheBytesOfAFreshOne) {
+    struct setting {
+        int level, window_bits, memory_level;
+    };
+    const setting settings[] = {
+        {1, -15, 8}, {6, 15, 8}, {9, -9, 1}, {4, 15, 1}, {2, -9, 9}, {0, 15, 8}};
+    struct message {
+        size_t size;
+        bool dictionary;
+    };
+    const message messages[] = {{1000, false}, {3, false},    {0, false},     {2, false},
+                                {40, false},   {31, false},   {33, false},    {4090, false},
+                                {4100, false}, {8190, false}, {8300, false},  {20, false},
+                                {600, false},  {100, false},  {70000, false}, {100, false},
+                                {4000, true},  {300, false},  {1, true}};
+    const bytes dictionary = text_like(6000, 9);
+    for (const setting &t : settings) {
+        stream_fixture reused;
+        ASSERT_EQ(reused.init(t.level, t.window_bits, t.memory_level), RESULT_OK);
+        uint32_t seed = 1;
+        for (const message &m : messages) {
+            bytes input = text_like(m.size, seed++ % 3);
+            bool with_dictionary = m.dictionary && t.window_bits > 0;
+            stream_fixture fresh;
+            ASSERT_EQ(fresh.init(t.level, t.window_bits, t.memory_level), RESULT_OK);
+            ASSERT_EQ(deflateReset(&reused.s), RESULT_OK);
+            reused.produced = 0;
+            for (stream_fixture *f : {&fresh, &reused}) {
+                if (with_dictionary) {
+                    ASSERT_EQ(deflateSetDictionary(&f->s, dictionary.data(),
+                                                   uint32_t(dictionary.size())),
+                              RESULT_OK);
+                }
+                ASSERT_EQ(f->run(input, FLUSH_FINISH), RESULT_STREAM_END);
+            }
+            EXPECT_EQ(reused.output(), fresh.output())
+                << "level " << t.level << ", memory level " << t.memory_level << ", "
+                << m.size << " bytes";
+        }
+    }
+}
+
 TEST(DeflateStream, DataKindGuess) {
     // Only literals count, so the inputs hold no repeated strings.
     for (auto [binary, expected] : {std::pair{50, DATA_TEXT}, std::pair{51, DATA_BINARY}}) {
