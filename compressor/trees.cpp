@@ -2,20 +2,26 @@
 // tree construction, the dynamic block header and the choice of block form.
 #include "compressor/trees.h"
 
+#include <bit>
 #include <cstring>
 
 #include "compressor/deflate.h"
+#include "frame/unaligned.h"
 
 namespace qelt::engine {
 
 namespace {
 
-constexpr static_tree_info literal_tree_info = {fixed.fixed_literal_tree, length_extra_bits,
-                                                LITERALS + 1, LITERAL_SYMBOLS, MAX_CODE_BITS};
-constexpr static_tree_info distance_tree_info = {fixed.fixed_distance_tree, distance_extra_bits, 0,
-                                                 DISTANCE_CODES, MAX_CODE_BITS};
-constexpr static_tree_info bit_length_tree_info = {nullptr, code_length_extra_bits, 0,
-                                                   CODE_LENGTH_SYMBOLS, MAX_CODE_LENGTH_BITS};
+constexpr static_tree_info literal_tree_info = {
+    fixed.fixed_literal_tree, length_extra_bits,        LITERALS + 1,
+    LITERAL_SYMBOLS,          MAX_CODE_BITS,            fixed.literal_extra_bits,
+    fixed.literal_fixed_cost};
+constexpr static_tree_info distance_tree_info = {
+    fixed.fixed_distance_tree, distance_extra_bits, 0,      DISTANCE_CODES,
+    MAX_CODE_BITS,             distance_extra_bits, fixed.distance_fixed_cost};
+constexpr static_tree_info bit_length_tree_info = {
+    nullptr, code_length_extra_bits, 0, CODE_LENGTH_SYMBOLS, MAX_CODE_LENGTH_BITS,
+    code_length_extra_bits, nullptr};
 
 inline void store64(uint8_t *p, uint64_t v) { std::memcpy(p, &v, 8); }
 
@@ -118,9 +124,11 @@ void assign_codes(tree_entry *tree, int largest, const uint16_t *counts) {
         code = uint16_t((code + counts[bits - 1]) << 1);
         next[bits] = code;
     }
+    // Without a test for the unused symbols: they take code 0, and count on
+    // next[0], which nothing reads.
+    next[0] = 0;
     for (int n = 0; n <= largest; ++n) {
         int len = tree[n].parent_or_length;
-        if (len == 0) continue;
         tree[n].frequency_or_code = uint16_t(reverse_code(next[len]++, len));
     }
 }
@@ -183,32 +191,35 @@ void assign_bit_lengths(compressor_state *s, tree_descriptor *desc) {
     tree_entry *tree = desc->tree_entries;
     const int largest_symbol = desc->largest_code;  // nodes above it are inner nodes
     const static_tree_info *info = desc->static_info;
-    const tree_entry *fixed_tree = info->fixed_tree;
-    const uint8_t *extra_bits = info->extra_bit_counts;
-    const int first_extra = info->first_extra_symbol;
     const int limit = info->length_limit;
     uint16_t *count_of_length = s->length_counts;
 
-    for (int bits = 0; bits <= MAX_CODE_BITS; ++bits) count_of_length[bits] = 0;
     tree[s->build_heap[s->heap_max_index]].parent_or_length = 0;  // the root
-
     int over_limit = 0;  // nodes whose depth the limit cut
     for (int h = s->heap_max_index + 1; h < HEAP_SIZE; ++h) {
         int node = s->build_heap[h];
         int bits = tree[tree[node].parent_or_length].parent_or_length + 1;
-        if (bits > limit) {
-            bits = limit;
-            ++over_limit;
-        }
+        over_limit += bits > limit;
+        bits = bits > limit ? limit : bits;
         tree[node].parent_or_length = uint16_t(bits);  // the parent is no longer needed
-        if (node > largest_symbol) continue;
-        ++count_of_length[bits];
-        int extra = node >= first_extra ? extra_bits[node - first_extra] : 0;
-        uint32_t frequency = tree[node].frequency_or_code;
-        s->optimal_bits += frequency * uint32_t(bits + extra);
-        if (fixed_tree)
-            s->static_bits += frequency * uint32_t(fixed_tree[node].parent_or_length + extra);
     }
+
+    // The symbols in order, used or not: an unused one has length 0 and
+    // frequency 0, so it adds nothing but a count of length 0, dropped after.
+    const uint8_t *extra_bits = info->extra_bits_by_symbol;
+    const uint8_t *fixed_cost = info->fixed_cost_by_symbol;
+    for (int bits = 0; bits <= MAX_CODE_BITS; ++bits) count_of_length[bits] = 0;
+    uint32_t optimal = 0, fixed_total = 0;
+    for (int n = 0; n <= largest_symbol; ++n) {
+        uint32_t bits = tree[n].parent_or_length;
+        uint32_t frequency = tree[n].frequency_or_code;
+        ++count_of_length[bits];
+        optimal += frequency * (bits + extra_bits[n]);
+        if (fixed_cost) fixed_total += frequency * fixed_cost[n];
+    }
+    count_of_length[0] = 0;
+    s->optimal_bits += optimal;
+    s->static_bits += fixed_total;
     if (over_limit == 0) return;
 
     // The repair, on the counts of codes per length: take a leaf of the
@@ -248,16 +259,19 @@ void build_huffman_tree(compressor_state *s, tree_descriptor *desc) {
     const tree_entry *fixed_tree = desc->static_info->fixed_tree;
     int elems = desc->static_info->alphabet_size;
     int largest = -1;
-    heap_entry heap[LITERAL_SYMBOLS + 2];  // from index 1; never more than the leaves
+    // From index 1; never more than the leaves, and HEAP_END behind them as
+    // far as their children would reach.
+    heap_entry heap[2 * LITERAL_SYMBOLS + 2];
     int length = 0;
 
+    // The used symbols, without a test: each is written at the next place and
+    // kept only when used.  The unused ones have length 0 already: every
+    // length was cleared when the block started.
     for (int n = 0; n < elems; ++n) {
-        if (tree[n].frequency_or_code != 0) {
-            heap[++length] = make_heap_entry(uint32_t(n), tree[n].frequency_or_code, 0);
-            largest = n;
-        } else {
-            tree[n].parent_or_length = 0;
-        }
+        uint32_t frequency = tree[n].frequency_or_code;
+        heap[length + 1] = make_heap_entry(uint32_t(n), uint16_t(frequency), 0);
+        length += frequency != 0;
+        largest = frequency != 0 ? n : largest;
     }
     // At least two codes must exist, so that every tree written is complete.
     while (length < 2) {
@@ -302,59 +316,78 @@ void build_huffman_tree(compressor_state *s, tree_descriptor *desc) {
     assign_codes(tree, largest, s->length_counts);
 }
 
-// The runs of one tree's code lengths, shared by counting and writing.
-template <typename Emit>
-void for_each_length_run(tree_entry *tree, int largest, Emit emit) {
-    int previous = -1;
-    int next = tree[0].parent_or_length;
-    int count = 0;
-    int max_count = 7, min_count = 4;
-    if (next == 0) max_count = 138, min_count = 3;
-    for (int n = 0; n <= largest; ++n) {
-        int current = next;
-        next = tree[n + 1].parent_or_length;
-        if (++count < max_count && current == next) continue;
-        if (count < min_count) {
-            emit(current, count, 0, 0);
-        } else if (current != 0) {
-            if (current != previous) {
-                emit(current, 1, 0, 0);
-                --count;
-            }
-            emit(16, 1, uint32_t(count - 3), 2);
-        } else if (count <= 10) {
-            emit(17, 1, uint32_t(count - 3), 3);
-        } else {
-            emit(18, 1, uint32_t(count - 11), 7);
-        }
-        count = 0;
-        previous = current;
-        if (next == 0) {
-            max_count = 138, min_count = 3;
-        } else if (current == next) {
-            max_count = 6, min_count = 3;
-        } else {
-            max_count = 7, min_count = 4;
-        }
-    }
-}
-
 // The code-length symbols of a dynamic block's two trees, in the order they
 // are written, each with its repeat count in the bits above the symbol:
 // found once, when the code-length code is counted, and written from here.
 struct length_runs {
-    // At most one symbol per code length, and two for a run of four or more.
-    uint16_t symbols[LITERAL_SYMBOLS + DISTANCE_CODES + 2];
+    // At most one symbol per code length, and two for a run of four or more;
+    // and room for the two that the shortest runs write past their end.
+    uint16_t symbols[LITERAL_SYMBOLS + DISTANCE_CODES + 4];
     int count = 0;
 };
 
-void count_length_runs(compressor_state *s, length_runs &runs, tree_entry *tree, int largest) {
-    tree[largest + 1].parent_or_length = 0xffff;  // stop mark: equals no length
-    for_each_length_run(tree, largest, [s, &runs](int symbol, int times, uint32_t extra, uint32_t) {
-        s->bit_length_tree[symbol].frequency_or_code =
-            uint16_t(s->bit_length_tree[symbol].frequency_or_code + times);
-        for (int k = 0; k < times; ++k) runs.symbols[runs.count++] = uint16_t(symbol | extra << 5);
-    });
+// Adds the code-length symbols that send one tree's lengths, symbols 0 to
+// `largest`, to `runs` and their frequencies to the code-length tree.  Each
+// stretch of equal lengths is sent in pieces: at most 138 zeros a piece, or
+// 7 of another length (6 after a piece of the same length, which the repeat
+// symbol 16 then repeats with no leading length); a piece of fewer than 3
+// zeros, or fewer than 4 of another length after a different one, goes as
+// the lengths themselves.
+void count_length_runs(compressor_state *s, length_runs &runs, const tree_entry *tree,
+                       int largest) {
+    // The lengths as bytes, then a stop mark that equals no length, wide
+    // enough for a stretch to be measured eight lengths at a time.
+    uint8_t lengths[LITERAL_SYMBOLS + 8];
+    for (int n = 0; n <= largest; ++n) lengths[n] = uint8_t(tree[n].parent_or_length);
+    std::memset(lengths + largest + 1, 0xff, 8);
+    tree_entry *counts = s->bit_length_tree;
+    uint16_t *out = runs.symbols + runs.count;
+    uint32_t previous = 0xff;  // the length of the piece before: none yet
+    for (int n = 0; n <= largest;) {
+        uint32_t length = lengths[n];
+        int end = n + 1;
+        const uint64_t same = 0x0101010101010101ull * length;
+        for (;;) {
+            uint64_t differ = load64(lengths + end) ^ same;
+            if (differ != 0) {
+                end += __builtin_ctzll(differ) >> 3;
+                break;
+            }
+            end += 8;
+        }
+        int left = end - n;
+        n = end;
+        int most = length == 0 ? 138 : 7, fewest = length == 0 ? 3 : 4;
+        do {
+            int count = left < most ? left : most;
+            left -= count;
+            if (count < fewest) {
+                // One to three lengths as they are; three are written and
+                // the unused ones overwritten.
+                out[0] = out[1] = out[2] = uint16_t(length);
+                out += count;
+                counts[length].frequency_or_code =
+                    uint16_t(counts[length].frequency_or_code + count);
+            } else if (length != 0) {
+                if (length != previous) {
+                    *out++ = uint16_t(length);
+                    ++counts[length].frequency_or_code;
+                    --count;
+                }
+                *out++ = uint16_t(16 | (count - 3) << 5);
+                ++counts[16].frequency_or_code;
+            } else if (count <= 10) {
+                *out++ = uint16_t(17 | (count - 3) << 5);
+                ++counts[17].frequency_or_code;
+            } else {
+                *out++ = uint16_t(18 | (count - 11) << 5);
+                ++counts[18].frequency_or_code;
+            }
+            previous = length;
+            if (length != 0) most = 6, fewest = 3;
+        } while (left > 0);
+    }
+    runs.count = int(out - runs.symbols);
 }
 
 void write_length_runs(compressor_state *s, bit_writer &w, const length_runs &runs) {
@@ -401,10 +434,7 @@ inline length_field length_field_of(const tree_entry *ltree, uint32_t value) {
     const tree_entry &code = ltree[LITERALS + 1 + c];
     uint32_t extra = uint32_t(length_extra_bits[c]);
     uint32_t extra_value = extra ? value - fixed.length_code_base[c] : 0;
-    // A length code the block does not use may hold the stop mark of the
-    // length runs; its field is never written, but must be computed without
-    // an oversized shift.
-    uint32_t code_bits = code.parent_or_length & 31;
+    uint32_t code_bits = code.parent_or_length;
     return {code.frequency_or_code | extra_value << code_bits, code_bits + extra};
 }
 
