@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <cstring>
+#include <utility>
 
 #include "compressor/deflate.h"
 #include "frame/unaligned.h"
@@ -116,20 +117,25 @@ void start_block(compressor_state *s) {
     s->match_count = s->symbol_count = 0;
 }
 
-// Canonical codes from code lengths, bit-reversed for writing.
-void assign_codes(tree_entry *tree, int largest, const uint16_t *counts) {
+// The symbols a tree uses, in order: the leaves of its Huffman tree.
+struct used_symbols {
+    uint16_t symbol[LITERAL_SYMBOLS];
+    int count = 0;
+};
+
+// Canonical codes from code lengths, bit-reversed for writing, for the
+// symbols in use (the others keep frequency 0 and length 0).
+void assign_codes(tree_entry *tree, const used_symbols &used, const uint16_t *counts) {
     uint16_t next[MAX_CODE_BITS + 1];
     uint16_t code = 0;
     for (int bits = 1; bits <= MAX_CODE_BITS; ++bits) {
         code = uint16_t((code + counts[bits - 1]) << 1);
         next[bits] = code;
     }
-    // Without a test for the unused symbols: they take code 0, and count on
-    // next[0], which nothing reads.
-    next[0] = 0;
-    for (int n = 0; n <= largest; ++n) {
-        int len = tree[n].parent_or_length;
-        tree[n].frequency_or_code = uint16_t(reverse_code(next[len]++, len));
+    for (int i = 0; i < used.count; ++i) {
+        tree_entry &entry = tree[used.symbol[i]];
+        int len = entry.parent_or_length;
+        entry.frequency_or_code = uint16_t(reverse_code(next[len]++, len));
     }
 }
 
@@ -187,7 +193,7 @@ constexpr heap_entry HEAP_END = ~heap_entry(0);
 // Leaves deeper than the code's length limit are cut to the limit, which
 // leaves too many codes of that length for a prefix code: the repair below
 // restores one.
-void assign_bit_lengths(compressor_state *s, tree_descriptor *desc) {
+void assign_bit_lengths(compressor_state *s, tree_descriptor *desc, const used_symbols &used) {
     tree_entry *tree = desc->tree_entries;
     const int largest_symbol = desc->largest_code;  // nodes above it are inner nodes
     const static_tree_info *info = desc->static_info;
@@ -204,20 +210,19 @@ void assign_bit_lengths(compressor_state *s, tree_descriptor *desc) {
         tree[node].parent_or_length = uint16_t(bits);  // the parent is no longer needed
     }
 
-    // The symbols in order, used or not: an unused one has length 0 and
-    // frequency 0, so it adds nothing but a count of length 0, dropped after.
+    // The leaves: the counts of codes per length, and the block's costs.
     const uint8_t *extra_bits = info->extra_bits_by_symbol;
     const uint8_t *fixed_cost = info->fixed_cost_by_symbol;
     for (int bits = 0; bits <= MAX_CODE_BITS; ++bits) count_of_length[bits] = 0;
     uint32_t optimal = 0, fixed_total = 0;
-    for (int n = 0; n <= largest_symbol; ++n) {
+    for (int i = 0; i < used.count; ++i) {
+        int n = used.symbol[i];
         uint32_t bits = tree[n].parent_or_length;
         uint32_t frequency = tree[n].frequency_or_code;
         ++count_of_length[bits];
         optimal += frequency * (bits + extra_bits[n]);
         if (fixed_cost) fixed_total += frequency * fixed_cost[n];
     }
-    count_of_length[0] = 0;
     s->optimal_bits += optimal;
     s->static_bits += fixed_total;
     if (over_limit == 0) return;
@@ -254,14 +259,12 @@ void assign_bit_lengths(compressor_state *s, tree_descriptor *desc) {
     }
 }
 
-void build_huffman_tree(compressor_state *s, tree_descriptor *desc) {
+void build_huffman_tree(compressor_state *s, tree_descriptor *desc, used_symbols &used) {
     tree_entry *tree = desc->tree_entries;
     const tree_entry *fixed_tree = desc->static_info->fixed_tree;
     int elems = desc->static_info->alphabet_size;
     int largest = -1;
-    // From index 1; never more than the leaves, and HEAP_END behind them as
-    // far as their children would reach.
-    heap_entry heap[2 * LITERAL_SYMBOLS + 2];
+    heap_entry heap[LITERAL_SYMBOLS + 2];  // from index 1; never more than the leaves
     int length = 0;
 
     // The used symbols, without a test: each is written at the next place and
@@ -271,8 +274,9 @@ void build_huffman_tree(compressor_state *s, tree_descriptor *desc) {
         uint32_t frequency = tree[n].frequency_or_code;
         heap[length + 1] = make_heap_entry(uint32_t(n), uint16_t(frequency), 0);
         length += frequency != 0;
-        largest = frequency != 0 ? n : largest;
     }
+    if (length != 0) largest = int(node_of(heap[length]));
+    const bool enough = length >= 2;
     // At least two codes must exist, so that every tree written is complete.
     while (length < 2) {
         int node = largest < 2 ? ++largest : 0;
@@ -282,6 +286,10 @@ void build_huffman_tree(compressor_state *s, tree_descriptor *desc) {
         if (fixed_tree) s->static_bits -= fixed_tree[node].parent_or_length;
     }
     desc->largest_code = largest;
+    used.count = length;
+    for (int i = 0; i < length; ++i) used.symbol[i] = uint16_t(node_of(heap[i + 1]));
+    // A symbol 0 added above came after the one in use.
+    if (!enough && used.symbol[0] > used.symbol[1]) std::swap(used.symbol[0], used.symbol[1]);
 
     heap[length + 1] = HEAP_END;
     for (int k = length / 2; k >= 1; --k) sift_down(heap, length, k);
@@ -312,8 +320,8 @@ void build_huffman_tree(compressor_state *s, tree_descriptor *desc) {
     s->heap_length = length;
     s->heap_max_index = top;
 
-    assign_bit_lengths(s, desc);
-    assign_codes(tree, largest, s->length_counts);
+    assign_bit_lengths(s, desc, used);
+    assign_codes(tree, used, s->length_counts);
 }
 
 // The code-length symbols of a dynamic block's two trees, in the order they
@@ -334,11 +342,13 @@ struct length_runs {
 // zeros, or fewer than 4 of another length after a different one, goes as
 // the lengths themselves.
 void count_length_runs(compressor_state *s, length_runs &runs, const tree_entry *tree,
-                       int largest) {
+                       int largest, const used_symbols &used) {
     // The lengths as bytes, then a stop mark that equals no length, wide
     // enough for a stretch to be measured eight lengths at a time.
     uint8_t lengths[LITERAL_SYMBOLS + 8];
-    for (int n = 0; n <= largest; ++n) lengths[n] = uint8_t(tree[n].parent_or_length);
+    std::memset(lengths, 0, size_t(largest) + 1);
+    for (int i = 0; i < used.count; ++i)
+        lengths[used.symbol[i]] = uint8_t(tree[used.symbol[i]].parent_or_length);
     std::memset(lengths + largest + 1, 0xff, 8);
     tree_entry *counts = s->bit_length_tree;
     uint16_t *out = runs.symbols + runs.count;
@@ -399,10 +409,12 @@ void write_length_runs(compressor_state *s, bit_writer &w, const length_runs &ru
     }
 }
 
-int build_code_length_tree(compressor_state *s, length_runs &runs) {
-    count_length_runs(s, runs, s->literal_tree, s->literal_descriptor.largest_code);
-    count_length_runs(s, runs, s->distance_tree, s->distance_descriptor.largest_code);
-    build_huffman_tree(s, &s->bit_length_descriptor);
+int build_code_length_tree(compressor_state *s, length_runs &runs, const used_symbols &literals,
+                           const used_symbols &distances) {
+    count_length_runs(s, runs, s->literal_tree, s->literal_descriptor.largest_code, literals);
+    count_length_runs(s, runs, s->distance_tree, s->distance_descriptor.largest_code, distances);
+    used_symbols code_lengths;
+    build_huffman_tree(s, &s->bit_length_descriptor, code_lengths);
     int last = CODE_LENGTH_SYMBOLS - 1;
     while (last >= 3 && s->bit_length_tree[code_length_order[last]].parent_or_length == 0) --last;
     s->optimal_bits += 3 * (uint32_t(last) + 1) + 5 + 5 + 4;
@@ -553,9 +565,10 @@ uint32_t _tr_flush_block(compressor_state *s, const uint8_t *bytes, uint32_t sto
     length_runs runs;
     if (s->level > 0) {
         if (s->data_kind == DATA_UNKNOWN) guess_data_kind(s);
-        build_huffman_tree(s, &s->literal_descriptor);
-        build_huffman_tree(s, &s->distance_descriptor);
-        last_position = build_code_length_tree(s, runs);
+        used_symbols literals, distances;
+        build_huffman_tree(s, &s->literal_descriptor, literals);
+        build_huffman_tree(s, &s->distance_descriptor, distances);
+        last_position = build_code_length_tree(s, runs, literals, distances);
         uint32_t dynamic_size = (s->optimal_bits + 3 + 7) >> 3;
         fixed_size = (s->static_bits + 3 + 7) >> 3;
         best = fixed_size <= dynamic_size ? fixed_size : dynamic_size;
