@@ -122,13 +122,13 @@ void clear_heads_for_reset(compressor_state *s) {
     if (s->heads_cleared && end <= s->hash_table_size / 8) {
         if (end == 0) return;
         const uint8_t *window = s->window_buffer;
-        uint32_t hash = roll_hash(s, window[0], window[1]);
-        // Each position's hash, as insertion rolls it; the positions at the
-        // end of the input, which are not linked, read defined bytes past it.
-        for (uint32_t p = 0; p < end; ++p) {
-            hash = roll_hash(s, hash, window[p + 2]);
-            s->hash_heads[hash] = NO_POSITION;
-        }
+        uint16_t *heads = s->hash_heads;
+        // Each position's hash: three bytes rolled in push out whatever the
+        // hash held before, so it is the same however insertion reached it.
+        // The positions at the end of the input, which are not linked, read
+        // defined bytes past it.
+        for (uint32_t p = 0; p < end; ++p)
+            heads[roll_hash(s, roll_hash(s, window[p], window[p + 1]), window[p + 2])] = NO_POSITION;
         return;
     }
     clear_hash_heads(s);

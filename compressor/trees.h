@@ -147,7 +147,10 @@ inline uint32_t reverse_code(uint32_t code, int length) {
 // The distance code of a distance from 1 to 32768.
 inline uint32_t distance_code_of(uint32_t distance) {
     uint32_t d = distance - 1;
-    return d < 256 ? fixed.distance_to_code[d] : fixed.distance_to_code[256 + (d >> 7)];
+    // One load from an index chosen without a branch: near and far
+    // distances come mixed.
+    uint32_t index = d < 256 ? d : 256 + (d >> 7);
+    return fixed.distance_to_code[index];
 }
 
 // Entry points of the block emitter.
