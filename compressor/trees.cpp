@@ -2,7 +2,6 @@
 // tree construction, the dynamic block header and the choice of block form.
 #include "compressor/trees.h"
 
-#include <bit>
 #include <cstring>
 #include <utility>
 
