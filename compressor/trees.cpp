@@ -399,13 +399,15 @@ void count_length_runs(compressor_state *s, length_runs &runs, const tree_entry 
     runs.count = int(out - runs.symbols);
 }
 
-void write_length_runs(compressor_state *s, bit_writer &w, const length_runs &runs) {
+void write_length_runs(compressor_state *s, bit_writer &writer, const length_runs &runs) {
+    bit_writer w = writer;  // in registers, as in write_symbols
     for (int i = 0; i < runs.count; ++i) {
         uint32_t symbol = runs.symbols[i] & 31u;
         w.put_code(s->bit_length_tree, symbol);
         w.put(uint32_t(runs.symbols[i] >> 5), code_length_extra_bits[symbol]);
         w.spill();
     }
+    writer = w;
 }
 
 int build_code_length_tree(compressor_state *s, length_runs &runs, const used_symbols &literals,
@@ -450,7 +452,7 @@ inline length_field length_field_of(const tree_entry *ltree, uint32_t value) {
 }
 
 template <bool with_table>
-void write_symbols(compressor_state *s, bit_writer &w, const tree_entry *ltree,
+void write_symbols(compressor_state *s, bit_writer &writer, const tree_entry *ltree,
                    const tree_entry *dtree) {
     // With many matches, every length's field is worked out once per block.
     length_field table[with_table ? 256 : 1];
@@ -458,6 +460,9 @@ void write_symbols(compressor_state *s, bit_writer &w, const tree_entry *ltree,
         for (uint32_t v = 0; v < 256; ++v) table[v] = length_field_of(ltree, v);
     const uint16_t *dbuf = s->distance_buffer;
     const uint8_t *lbuf = s->literal_buffer;
+    // The writer in a local of its own, which the output's byte stores
+    // cannot touch, so that it stays in registers.
+    bit_writer w = writer;
     for (uint32_t i = 0, n = s->symbol_count; i < n; ++i) {
         uint32_t d = dbuf[i];
         uint32_t v = lbuf[i];
@@ -474,6 +479,7 @@ void write_symbols(compressor_state *s, bit_writer &w, const tree_entry *ltree,
         }
         w.spill();
     }
+    writer = w;
 }
 
 void write_block_symbols(compressor_state *s, bit_writer &w, const tree_entry *ltree,
