@@ -119,7 +119,8 @@ void clear_hash_heads(compressor_state *s) {
 // starts uncleared: it is cleared whole once before that shortcut is taken.
 void clear_heads_for_reset(compressor_state *s) {
     uint32_t end = s->current_pos + s->bytes_ahead;  // window positions reached
-    if (s->heads_cleared && end <= s->hash_table_size / 8) {
+    // A head cleared alone costs as much as some 40 cleared in a row.
+    if (s->heads_cleared && end <= s->hash_table_size / 64) {
         if (end == 0) return;
         const uint8_t *window = s->window_buffer;
         uint16_t *heads = s->hash_heads;

@@ -407,8 +407,8 @@ TEST(DeflateStream, ResetStartsAgain) {
 // A reset clears only the hash heads that a short stream before it can have
 // set, so each message through one reset stream must come out exactly as
 // from a fresh stream, whatever came before it: messages of a few bytes,
-// ones around the point where the whole table is cleared instead (an eighth
-// of the heads: 32 at memory level 1, 4096 at level 8, 8192 at level 9),
+// ones around the point where the whole table is cleared instead (a 64th
+// of the heads: 4 at memory level 1, 512 at level 8, 1024 at level 9),
 // ones that slide the window (a small window slides within that point), a
 // dictionary.  Each message repeats words of the one before, so a
 // head left behind would offer a match that a fresh stream does not see.
@@ -423,10 +423,10 @@ TEST(DeflateStream, ResetStreamGivesTheBytesOfAFreshOne) {
         bool dictionary;
     };
     const message messages[] = {{1000, false}, {3, false},    {0, false},     {2, false},
-                                {40, false},   {31, false},   {33, false},    {4090, false},
-                                {4100, false}, {8190, false}, {8300, false},  {20, false},
+                                {4, false},    {5, false},    {40, false},    {510, false},
+                                {515, false},  {1020, false}, {1030, false},  {20, false},
                                 {600, false},  {100, false},  {70000, false}, {100, false},
-                                {4000, true},  {300, false},  {1, true}};
+                                {400, true},   {300, false},  {1, true}};
     const bytes dictionary = text_like(6000, 9);
     for (const setting &t : settings) {
         stream_fixture reused;
