@@ -140,20 +140,19 @@ void assign_codes(tree_entry *tree, const used_symbols &used, const uint16_t *co
 
 // The tree builder's heap holds each node with its sort key: the node's
 // frequency, then its depth (the taller subtree of two equal frequencies
-// goes later), then the node number, which only rides along.  One node
-// precedes another when its frequency and depth, taken together, are no
-// greater; the number takes no part in the order.
+// goes later), in the upper half, and the node number, which only rides
+// along, in the lower half.  One node precedes another when its frequency
+// and depth, taken together, are no greater; the number takes no part in
+// the order, and the upper halves compare alone, loaded as they are.
 using heap_entry = uint64_t;
 
 inline heap_entry make_heap_entry(uint32_t node, uint16_t frequency, uint8_t depth) {
-    return heap_entry(frequency) << 24 | heap_entry(depth) << 16 | node;
+    return heap_entry(uint32_t(frequency) << 8 | depth) << 32 | node;
 }
-inline uint32_t node_of(heap_entry e) { return uint32_t(e & 0xffff); }
-inline uint16_t frequency_of(heap_entry e) { return uint16_t(e >> 24); }
-inline uint8_t depth_of(heap_entry e) { return uint8_t(e >> 16); }
-// a's key (above the low 16 bits) is at most b's: with b's node number set
-// to all ones, a compares no greater.
-inline bool precedes(heap_entry a, heap_entry b) { return a <= (b | 0xffff); }
+inline uint32_t node_of(heap_entry e) { return uint32_t(e); }
+inline uint16_t frequency_of(heap_entry e) { return uint16_t(e >> 40); }
+inline uint8_t depth_of(heap_entry e) { return uint8_t(e >> 32); }
+inline bool precedes(heap_entry a, heap_entry b) { return uint32_t(a >> 32) <= uint32_t(b >> 32); }
 
 // An entry behind the last one of the heap, which every node precedes.
 constexpr heap_entry HEAP_END = ~heap_entry(0);
@@ -169,11 +168,14 @@ constexpr heap_entry HEAP_END = ~heap_entry(0);
 // is short (the entry moved from the bottom usually belongs there), so this
 // is cheaper than testing the entry at every level.  heap[length + 1] holds
 // HEAP_END, so that the choice of the child needs no test of the length.
-[[gnu::always_inline]] inline void sift_down(heap_entry *heap, int length, int k) {
+[[gnu::always_inline]] inline void sift_down(heap_entry *heap, int heap_length, int first) {
+    // Indices as wide as pointers: no widening on the path from one load to
+    // the next.
+    const size_t length = size_t(heap_length), k = size_t(first);
     heap_entry v = heap[k];
-    int hole = k;
-    for (int j = 2 * k; j <= length; j = 2 * hole) {
-        j += int(precedes(heap[j + 1], heap[j]));
+    size_t hole = k;
+    for (size_t j = 2 * k; j <= length; j = 2 * hole) {
+        j += size_t(precedes(heap[j + 1], heap[j]));
         heap[hole] = heap[j];
         hole = j;
     }
