@@ -268,14 +268,24 @@ void build_huffman_tree(compressor_state *s, tree_descriptor *desc, used_symbols
     heap_entry heap[LITERAL_SYMBOLS + 2];  // from index 1; never more than the leaves
     int length = 0;
 
-    // The used symbols, without a test: each is written at the next place and
-    // kept only when used.  The unused ones have length 0 already: every
-    // length was cleared when the block started.
-    for (int n = 0; n < elems; ++n) {
+    // The used symbols, without a test for each: each is written at the next
+    // place and kept only when used.  The unused ones have length 0 already:
+    // every length was cleared when the block started, so four entries that
+    // are all zero are four unused symbols, passed over at once.
+    auto gather = [&](int n) {
         uint32_t frequency = tree[n].frequency_or_code;
         heap[length + 1] = make_heap_entry(uint32_t(n), uint16_t(frequency), 0);
         length += frequency != 0;
+    };
+    int n = 0;
+    for (; n + 4 <= elems; n += 4) {
+        uint64_t first, second;
+        std::memcpy(&first, tree + n, sizeof first);
+        std::memcpy(&second, tree + n + 2, sizeof second);
+        if ((first | second) == 0) continue;
+        for (int i = n; i < n + 4; ++i) gather(i);
     }
+    for (; n < elems; ++n) gather(n);
     if (length != 0) largest = int(node_of(heap[length]));
     const bool enough = length >= 2;
     // At least two codes must exist, so that every tree written is complete.
