@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <span>
 #include <system_error>
@@ -90,6 +91,11 @@ int read_in_turn(qelt::ParallelWriter &writer, input_source &in, progress &line)
     return STATUS_OK;
 }
 
+// The writer of the last input compressed, kept with its memory until the
+// next input begins: the process gives that memory back when it ends at a
+// fraction of the cost of giving it back itself, a few milliseconds here.
+qelt::ParallelWriter *kept_writer = nullptr;
+
 }  // namespace
 
 int compress_parallel(input_source &in, output_sink &out, const compress_settings &settings,
@@ -105,22 +111,28 @@ int compress_parallel(input_source &in, output_sink &out, const compress_setting
     // How far the writer's threads have read, for the progress line, which
     // the writing thread draws then.
     std::atomic<uint64_t> read_through{0};
+    delete kept_writer;
+    kept_writer = nullptr;
     try {
         // Reading, compressing on the writer's threads and writing on its
         // writing thread all overlap.
-        qelt::ParallelWriter writer(
+        auto writer = std::make_unique<qelt::ParallelWriter>(
             [&](std::span<const std::byte> bytes) {
                 if (!sink_write(out, reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size()))
                     throw output_failed{};
                 if (start >= 0) progress_update(line, read_through.load(std::memory_order_relaxed));
             },
-            {.level = qelt::Level{settings.level},
-             .block_size = settings.block_size,
-             .threads = settings.threads},
+            qelt::ParallelCompressOptions{.level = qelt::Level{settings.level},
+                                          .block_size = settings.block_size,
+                                          .threads = settings.threads},
             std::as_bytes(std::span(header.data(), header_size)));
-        status = start >= 0 ? read_positionally(writer, in, start, read_through)
-                            : read_in_turn(writer, in, line);
-        if (status == STATUS_OK) totals.last_crc = writer.crc();
+        status = start >= 0 ? read_positionally(*writer, in, start, read_through)
+                            : read_in_turn(*writer, in, line);
+        if (status == STATUS_OK) {
+            totals.last_crc = writer->crc();
+            // Finished: its threads are gone, and its sink is never called again.
+            kept_writer = writer.release();
+        }
     } catch (const input_failed &failure) {
         status = report_error(in.name, "%s", std::strerror(failure.error));
     } catch (const output_failed &) {
