@@ -2,6 +2,7 @@
 // match finder, the three strategy routines and the exported stream driver.
 #include "compressor/deflate.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "frame/qutil.h"
@@ -165,13 +166,15 @@ uint32_t pull_input(codec_stream *stream, uint8_t *destination, uint32_t size) {
 }
 
 // Positions below window_span slid out with the lower half: they become
-// NO_POSITION, which ends every chain that reached them.
-// Written in 16 bits throughout, the loop becomes vector code.
+// NO_POSITION, which ends every chain that reached them.  Written as the
+// larger of the entry and the span, less the span, in 16 bits, the loop
+// becomes one saturating subtraction per vector.
 void slide_positions(uint16_t *table, uint32_t count, uint32_t span) {
+    static_assert(NO_POSITION == 0, "a slid-out position saturates to NO_POSITION");
     const uint16_t slide = uint16_t(span);
     for (uint32_t i = 0; i < count; ++i) {
         uint16_t h = table[i];
-        table[i] = h >= slide ? uint16_t(h - slide) : uint16_t(NO_POSITION);
+        table[i] = uint16_t(std::max(h, slide) - slide);
     }
 }
 
