@@ -121,12 +121,12 @@ void drain_pending(codec_stream *stream);
 // The block's symbol buffers and counts as a strategy routine holds them, in
 // locals: stored back with `store` before anything else reads the state.
 // Symbol stores may alias any state field, so a routine that went through
-// the state would read its fields again after each of them.
+// the state would read its fields again after each of them.  The trees'
+// counts are reached through the state, at fixed offsets from it, which
+// keeps two registers free in the routines' loops.
 struct symbol_tally {
     uint16_t *distances;
     uint8_t *values;
-    tree_entry *literal_tree;
-    tree_entry *distance_tree;
     uint32_t count;
     uint32_t matches;
     uint32_t last;     // the count at which the block must end
@@ -135,8 +135,6 @@ struct symbol_tally {
     explicit symbol_tally(compressor_state *s)
         : distances(s->distance_buffer),
           values(s->literal_buffer),
-          literal_tree(s->literal_tree),
-          distance_tree(s->distance_tree),
           count(s->symbol_count),
           matches(s->match_count),
           last(s->symbol_capacity - 1),
@@ -150,24 +148,23 @@ struct symbol_tally {
     // Records one literal (distance 0) or match (distance 1 to 32768, value
     // length - 3), with the window position `position` just after the
     // block's last byte so far; returns true when the block must end now.
-    bool record(uint32_t distance, uint32_t value, const compressor_state *s,
-                uint32_t position) {
+    bool record(uint32_t distance, uint32_t value, compressor_state *s, uint32_t position) {
         distances[count] = uint16_t(distance);
         values[count] = uint8_t(value);
         ++count;
         if (distance == 0) {
-            ++literal_tree[value].frequency_or_code;
+            ++s->literal_tree[value].frequency_or_code;
         } else {
             ++matches;
-            ++literal_tree[LITERALS + 1 + fixed.length_to_code[value]].frequency_or_code;
-            ++distance_tree[distance_code_of(distance)].frequency_or_code;
+            ++s->literal_tree[LITERALS + 1 + fixed.length_to_code[value]].frequency_or_code;
+            ++s->distance_tree[distance_code_of(distance)].frequency_or_code;
         }
         // Every 4096 symbols, a block of few matches whose coded form looks
         // to be under half its input ends early.
         if (estimating && (count & 0xfff) == 0) {
             uint32_t estimate = count * 8;
             for (int c = 0; c < DISTANCE_CODES; ++c)
-                estimate += uint32_t(distance_tree[c].frequency_or_code) *
+                estimate += uint32_t(s->distance_tree[c].frequency_or_code) *
                             uint32_t(5 + distance_extra_bits[c]);
             estimate >>= 3;
             uint32_t input = position - uint32_t(s->block_origin);
