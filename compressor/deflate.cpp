@@ -239,17 +239,21 @@ chain_result search_match_chain(const uint8_t *window, const uint16_t *links,
                                 uint32_t candidate, uint32_t limit, uint32_t chain, uint32_t best,
                                 uint32_t stop, uint32_t best_pos) {
     const uint8_t *const scan = window + cur;
-    // The four quick-rejection bytes, as two pairs: those at best - 1 and
-    // best, and the first two.  A candidate passes exactly when all four are
-    // equal, whatever the order of the tests, so one comparison of both
-    // pairs stands for the four.
-    uint32_t scan_key = load16(scan) | uint32_t(load16(scan + best - 1)) << 16;
+    // A candidate can be longer than the best only if its four bytes that
+    // end at index best equal the current string's; the first load and
+    // comparison test them (for a best of 2, only the first two bytes,
+    // which on one chain decide the third).  Those that pass have their
+    // first two bytes tested too before the length is measured.
+    const uint32_t scan_start = load16(scan);
+    uint32_t key_at = best >= MATCH_FLOOR ? best - MATCH_FLOOR : 0;
+    uint32_t key_mask = best >= MATCH_FLOOR ? ~0u : 0xffffu;
+    uint32_t scan_key = load32(scan + key_at) & key_mask;
     uint32_t next = links[candidate & mask];
     for (;;) {
         uint32_t after = two_ahead ? second[candidate & mask] : 0;
         const uint8_t *match = window + candidate;
-        uint32_t key = load16(match) | uint32_t(load16(match + best - 1)) << 16;
-        if (__builtin_expect(key == scan_key, 0)) {
+        if (__builtin_expect((load32(match + key_at) & key_mask) == scan_key, 0) &&
+            load16(match) == scan_start) {
             // Byte 2 needs no test: equal first bytes on one chain have equal
             // third bytes, since the hash keeps all eight bits of the third.
             uint32_t len = match_length_from_3(scan, match);
@@ -257,7 +261,9 @@ chain_result search_match_chain(const uint8_t *window, const uint16_t *links,
                 best_pos = candidate;
                 best = len;
                 if (len >= stop) break;
-                scan_key = load16(scan) | uint32_t(load16(scan + best - 1)) << 16;
+                key_at = best - MATCH_FLOOR;
+                key_mask = ~0u;
+                scan_key = load32(scan + key_at);
             }
         }
         if (next <= limit) break;
