@@ -359,21 +359,15 @@ strategy_outcome compress_stored(compressor_state *s, int flush) {
     return common_end(s, flush);
 }
 
-strategy_outcome compress_greedy(compressor_state *s, int flush) {
+// The greedy routine's steps for one level, whose row of level_table (the
+// state holds the same numbers) the compiler then knows: the loop keeps
+// its registers for the working values.
+template <int level>
+strategy_outcome greedy_steps(compressor_state *s, int flush) {
+    constexpr level_row row = level_table[level];
+    constexpr bool estimating = level > 2;
     uint32_t candidate = NO_POSITION;
     const uint32_t reach = window_reach(s);
-    // The search must beat length 2 here; the lazy routine, if it ran
-    // before a change of level, leaves its own last length behind.
-    s->previous_match_len = MATCH_FLOOR - 1;
-    if (s->pending_literal) {
-        // The byte the lazy routine deferred before a change of level.
-        s->pending_literal = 0;
-        s->match_len = MATCH_FLOOR - 1;
-        if (_tr_tally(s, 0, s->window_buffer[s->current_pos - 1])) {
-            end_current_block(s, 0);
-            if (s->stream->output_available == 0) return OUTCOME_NEED_INPUT;
-        }
-    }
     // The routine's working values live in locals between the calls that
     // need them in the state: symbol stores may alias any state field, so
     // fields would be read again after each of them.
@@ -383,14 +377,14 @@ strategy_outcome compress_greedy(compressor_state *s, int flush) {
     const uint32_t window_mask = s->window_mask;
     const uint32_t hash_mask = s->hash_table_mask;
     const uint32_t shift = s->hash_shift_count;
-    const uint32_t insert_limit = s->lazy_limit;
-    const uint32_t chain = s->chain_limit;  // the previous length 2 is below good_enough_length
-    const uint32_t stop_length = uint32_t(s->stop_length);
+    constexpr uint32_t insert_limit = row.lazy_limit;
+    constexpr uint32_t chain = row.chain_limit;  // 2 is below good_enough_length
+    constexpr uint32_t stop_length = row.stop_length;
     const bool searching = s->strategy != STRATEGY_HUFFMAN_ONLY;
     uint32_t cur = s->current_pos, ahead = s->bytes_ahead, hash = s->insert_hash;
     uint32_t match_len = s->match_len, match_pos = s->match_pos;
     const chain_tables tables(s);
-    symbol_tally tally(s);
+    symbol_tally tally(s, estimating);
     auto insert = [&](uint32_t position) { return tables.insert<false>(hash, position); };
     auto save = [&] {
         s->current_pos = cur;
@@ -447,12 +441,32 @@ strategy_outcome compress_greedy(compressor_state *s, int flush) {
         if (end) {
             save();
             end_current_block(s, 0);
-            tally = symbol_tally(s);
+            tally = symbol_tally(s, estimating);
             if (s->stream->output_available == 0) return OUTCOME_NEED_INPUT;
         }
     }
     save();
     return common_end(s, flush);
+}
+
+strategy_outcome compress_greedy(compressor_state *s, int flush) {
+    // The search must beat length 2 here; the lazy routine, if it ran
+    // before a change of level, leaves its own last length behind.
+    s->previous_match_len = MATCH_FLOOR - 1;
+    if (s->pending_literal) {
+        // The byte the lazy routine deferred before a change of level.
+        s->pending_literal = 0;
+        s->match_len = MATCH_FLOOR - 1;
+        if (_tr_tally(s, 0, s->window_buffer[s->current_pos - 1])) {
+            end_current_block(s, 0);
+            if (s->stream->output_available == 0) return OUTCOME_NEED_INPUT;
+        }
+    }
+    switch (s->level) {
+    case 1: return greedy_steps<1>(s, flush);
+    case 2: return greedy_steps<2>(s, flush);
+    default: return greedy_steps<3>(s, flush);
+    }
 }
 
 strategy_outcome compress_lazy(compressor_state *s, int flush) {

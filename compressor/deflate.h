@@ -132,13 +132,15 @@ struct symbol_tally {
     uint32_t last;     // the count at which the block must end
     bool estimating;   // whether the block may end early (levels 3 to 9)
 
-    explicit symbol_tally(compressor_state *s)
+    // `estimating` as the level says, or given by a routine that knows it.
+    explicit symbol_tally(compressor_state *s) : symbol_tally(s, s->level > 2) {}
+    symbol_tally(compressor_state *s, bool may_end_early)
         : distances(s->distance_buffer),
           values(s->literal_buffer),
           count(s->symbol_count),
           matches(s->match_count),
           last(s->symbol_capacity - 1),
-          estimating(s->level > 2) {}
+          estimating(may_end_early) {}
 
     void store(compressor_state *s) const {
         s->symbol_count = count;
