@@ -34,6 +34,13 @@ constexpr level_row level_table[10] = {
     {32, 128, 258, 1024, compress_lazy}, {32, 258, 258, 4096, compress_lazy},
 };
 
+// The first level whose searches walk with three links in flight (see
+// search_match_chain); below it the chains are too short to repay keeping
+// the third links.
+constexpr int THIRD_LINK_LEVEL = 6;
+
+inline bool uses_third_links(int level) { return level >= THIRD_LINK_LEVEL; }
+
 void append_u16_msb_first(compressor_state *s, uint32_t value) {
     s->pending_buffer[s->pending_count++] = uint8_t(value >> 8);
     s->pending_buffer[s->pending_count++] = uint8_t(value);
@@ -64,6 +71,7 @@ struct chain_tables {
     uint16_t *heads;
     uint16_t *links;
     uint16_t *second;
+    uint16_t *third;
     uint32_t window_mask;
     uint32_t hash_mask;
     uint32_t shift;
@@ -73,39 +81,45 @@ struct chain_tables {
           heads(s->hash_heads),
           links(s->chain_links),
           second(s->second_links),
+          third(s->third_links),
           window_mask(s->window_mask),
           hash_mask(s->hash_table_mask),
           shift(s->hash_shift_count) {}
 
     // chain_insert on a hash held by the caller; `with_second` keeps the
     // second link too (the link of the link), which the lazy routine's
-    // search walks and the greedy routine's short searches do without.
-    template <bool with_second>
+    // search walks and the greedy routine's short searches do without;
+    // `with_third` the third (the link of the second), which the lazy
+    // routine keeps from THIRD_LINK_LEVEL on.
+    template <bool with_second, bool with_third = false>
     uint32_t insert(uint32_t &hash, uint32_t position) const {
         hash = ((hash << shift) ^ window[position + 2]) & hash_mask;
         uint32_t head = heads[hash];
         links[position & window_mask] = uint16_t(head);
         if (with_second) second[position & window_mask] = links[head & window_mask];
+        if (with_third) third[position & window_mask] = second[head & window_mask];
         heads[hash] = uint16_t(position);
         return head;
     }
 };
 
 inline uint32_t chain_insert(compressor_state *s, uint32_t position) {
-    return chain_tables(s).insert<true>(s->insert_hash, position);
+    return chain_tables(s).insert<true, true>(s->insert_hash, position);
 }
 
-// Rebuilds the second links from the first, for a change to the lazy
-// routine after positions were linked without them (only the entries
-// defined so far: the others are cleared before their positions are
-// linked, see define_window).  Each entry then holds
-// what insertion would have stored: a link that insertion read can since
-// have been overwritten only by a position a whole window later, and the
-// walk reads a second link only while the first one is within reach.
+// Rebuilds the second and third links from the first, for a change to a
+// level that walks them after positions were linked without them (only the
+// entries defined so far: the others are cleared before their positions
+// are linked, see define_window).  Each entry then holds what insertion
+// would have stored: a link that insertion read can since have been
+// overwritten only by a position a whole window later, and the walk reads
+// a second or third link only while the links before it are within reach.
 void rebuild_second_links(compressor_state *s) {
     uint32_t defined = s->defined_bytes < s->window_span ? s->defined_bytes : s->window_span;
     for (uint32_t i = 0; i < defined; ++i)
         s->second_links[i] = s->chain_links[s->chain_links[i] & s->window_mask];
+    for (uint32_t i = 0; i < defined; ++i)
+        s->third_links[i] = s->second_links[s->chain_links[i] & s->window_mask];
 }
 
 void clear_hash_heads(compressor_state *s) {
@@ -149,6 +163,7 @@ void define_window(compressor_state *s, uint32_t input_end, uint32_t target = 0)
         uint32_t to = target < span ? target : span;
         std::memset(s->chain_links + from, 0, (to - from) * sizeof(uint16_t));
         std::memset(s->second_links + from, 0, (to - from) * sizeof(uint16_t));
+        std::memset(s->third_links + from, 0, (to - from) * sizeof(uint16_t));
     }
     s->defined_bytes = target;
 }
@@ -192,10 +207,11 @@ void top_up_window(compressor_state *s) {
             s->block_origin -= int32_t(span);
             slide_positions(s->hash_heads, s->hash_table_size, span);
             slide_positions(s->chain_links, span, span);
-            // Only the lazy routine keeps second links; a change into it
-            // rebuilds them.
+            // Only the lazy routine keeps second links, and third links from
+            // THIRD_LINK_LEVEL on; a change into either rebuilds them.
             if (level_table[s->level].function == compress_lazy)
                 slide_positions(s->second_links, span, span);
+            if (uses_third_links(s->level)) slide_positions(s->third_links, span, span);
             more += span;
         }
         if (stream->input_available == 0) return;
@@ -227,33 +243,62 @@ struct chain_result {
     uint32_t position;
 };
 
+// The word that stands for a candidate's quick-rejection bytes at the best
+// length so far: the four bytes that end at index best, less any the test
+// of the bytes at best - 1, best, 0 and 1 leaves out.  A candidate whose
+// word differs is one those tests reject, or one whose length, measured
+// from index 3, is below best: never a longer match.  Byte 2 is tested
+// exactly when those tests take it (a best of 2 or 3), since a candidate
+// reached through a link of an earlier position may differ there (such a
+// search's result is cut to fewer than 3 bytes ahead, but the position it
+// leaves behind must be the same); with a best of 0 the bytes tested are
+// those at -1, 0 and 1.
+struct quick_key {
+    int32_t at;     // where the word starts, from the string's first byte
+    uint32_t mask;  // the bytes of the word that are tested
+
+    explicit quick_key(uint32_t best) {
+        static constexpr int8_t starts[6] = {-1, 0, 0, 0, 1, 2};
+        static constexpr uint32_t masks[6] = {0x00ffffff, 0x0000ffff, 0x00ffffff,
+                                              0xffffffff, 0xffff00ff, 0xffffff00};
+        at = best < 6 ? starts[best] : int32_t(best) - 3;
+        mask = best < 6 ? masks[best] : ~0u;
+    }
+
+    uint32_t of(const uint8_t *string) const { return load32(string + at) & mask; }
+};
+
 // The chain walk proper, kept apart from the state record so that all it
 // needs stays in registers.  Every step needs the next link, a load that
-// depends on the step before and bounds the walk; with the second links
-// (`second` true) the link after next is loaded beside it, from the
-// candidate before, so that two such loads are in flight at a time.  Both
-// walks visit the same candidates in the same order.
-template <bool two_ahead>
+// depends on the step before and bounds the walk.  With `in_flight` 2 the
+// link after next is loaded beside it, from the candidate before (the
+// second links), so that two such loads are in flight at a time; with 3,
+// the third links give the candidate three steps on, and three loads are
+// in flight.  Every walk visits the same candidates in the same order.
+template <int in_flight>
 chain_result search_match_chain(const uint8_t *window, const uint16_t *links,
-                                const uint16_t *second, uint32_t mask, uint32_t cur,
-                                uint32_t candidate, uint32_t limit, uint32_t chain, uint32_t best,
-                                uint32_t stop, uint32_t best_pos) {
+                                const uint16_t *second, const uint16_t *third, uint32_t mask,
+                                uint32_t cur, uint32_t candidate, uint32_t limit, uint32_t chain,
+                                uint32_t best, uint32_t stop, uint32_t best_pos) {
+    static_assert(in_flight >= 1 && in_flight <= 3, "one, two or three links in flight");
     const uint8_t *const scan = window + cur;
-    // A candidate can be longer than the best only if its four bytes that
-    // end at index best equal the current string's; the first load and
-    // comparison test them (for a best of 2, only the first two bytes,
-    // which on one chain decide the third).  Those that pass have their
-    // first two bytes tested too before the length is measured.
+    // The quick rejection: a candidate can be longer than the best only if
+    // its bytes at best - 1 and best, and its first two, are the current
+    // string's.  One load and comparison test four bytes that end at best,
+    // those that pass have their first two tested (see quick_key).
     const uint32_t scan_start = load16(scan);
-    uint32_t key_at = best >= MATCH_FLOOR ? best - MATCH_FLOOR : 0;
-    uint32_t key_mask = best >= MATCH_FLOOR ? ~0u : 0xffffu;
-    uint32_t scan_key = load32(scan + key_at) & key_mask;
+    quick_key key(best);
+    uint32_t scan_key = key.of(scan);
+    // The candidates one and two steps on; each step loads the one
+    // `in_flight` steps on.
     uint32_t next = links[candidate & mask];
+    uint32_t then = in_flight == 3 ? second[candidate & mask] : 0;
     for (;;) {
-        uint32_t after = two_ahead ? second[candidate & mask] : 0;
+        uint32_t after = in_flight == 3   ? third[candidate & mask]
+                         : in_flight == 2 ? second[candidate & mask]
+                                          : 0;
         const uint8_t *match = window + candidate;
-        if (__builtin_expect((load32(match + key_at) & key_mask) == scan_key, 0) &&
-            load16(match) == scan_start) {
+        if (__builtin_expect(key.of(match) == scan_key, 0) && load16(match) == scan_start) {
             // Byte 2 needs no test: equal first bytes on one chain have equal
             // third bytes, since the hash keeps all eight bits of the third.
             uint32_t len = match_length_from_3(scan, match);
@@ -261,15 +306,19 @@ chain_result search_match_chain(const uint8_t *window, const uint16_t *links,
                 best_pos = candidate;
                 best = len;
                 if (len >= stop) break;
-                key_at = best - MATCH_FLOOR;
-                key_mask = ~0u;
-                scan_key = load32(scan + key_at);
+                key = quick_key(best);
+                scan_key = key.of(scan);
             }
         }
         if (next <= limit) break;
         if (--chain == 0) break;
         candidate = next;
-        next = two_ahead ? after : links[candidate & mask];
+        if (in_flight == 3) {
+            next = then;
+            then = after;
+        } else {
+            next = in_flight == 2 ? after : links[candidate & mask];
+        }
     }
     return {best, best_pos};
 }
@@ -412,8 +461,8 @@ strategy_outcome greedy_steps(compressor_state *s, int flush) {
             uint32_t limit = cur > reach ? cur - reach : NO_POSITION;
             uint32_t stop = stop_length < ahead ? stop_length : ahead;
             chain_result r =
-                search_match_chain<false>(window, links, nullptr, window_mask, cur, candidate,
-                                          limit, chain, MATCH_FLOOR - 1, stop, match_pos);
+                search_match_chain<1>(window, links, nullptr, nullptr, window_mask, cur,
+                                      candidate, limit, chain, MATCH_FLOOR - 1, stop, match_pos);
             match_pos = r.position;
             match_len = r.length <= ahead ? r.length : ahead;
         }
@@ -469,7 +518,9 @@ strategy_outcome compress_greedy(compressor_state *s, int flush) {
     }
 }
 
-strategy_outcome compress_lazy(compressor_state *s, int flush) {
+// The lazy routine's steps; `with_third` keeps and walks the third links.
+template <bool with_third>
+strategy_outcome lazy_steps(compressor_state *s, int flush) {
     uint32_t candidate = NO_POSITION;
     const uint32_t reach = window_reach(s);
     // Working values in locals, as in the greedy routine.
@@ -477,6 +528,7 @@ strategy_outcome compress_lazy(compressor_state *s, int flush) {
     uint16_t *const heads = s->hash_heads;
     uint16_t *const links = s->chain_links;
     uint16_t *const second = s->second_links;
+    uint16_t *const third = s->third_links;
     const uint32_t window_mask = s->window_mask;
     const uint32_t hash_mask = s->hash_table_mask;
     const uint32_t shift = s->hash_shift_count;
@@ -491,7 +543,9 @@ strategy_outcome compress_lazy(compressor_state *s, int flush) {
     int32_t pending = s->pending_literal;
     const chain_tables tables(s);
     symbol_tally tally(s);
-    auto insert = [&](uint32_t position) { return tables.insert<true>(hash, position); };
+    auto insert = [&](uint32_t position) {
+        return tables.insert<true, with_third>(hash, position);
+    };
     auto save = [&] {
         s->current_pos = cur;
         s->bytes_ahead = ahead;
@@ -525,9 +579,9 @@ strategy_outcome compress_lazy(compressor_state *s, int flush) {
                 uint32_t chain = prev_len >= good_enough ? chain_limit >> 2 : chain_limit;
                 uint32_t stop = stop_length < ahead ? stop_length : ahead;
                 uint32_t limit = cur > reach ? cur - reach : NO_POSITION;
-                chain_result r =
-                    search_match_chain<true>(window, links, second, window_mask, cur, candidate,
-                                             limit, chain, prev_len, stop, match_pos);
+                chain_result r = search_match_chain<with_third ? 3 : 2>(
+                    window, links, second, third, window_mask, cur, candidate, limit, chain,
+                    prev_len, stop, match_pos);
                 match_pos = r.position;
                 match_len = r.length <= ahead ? r.length : ahead;
             }
@@ -577,6 +631,10 @@ strategy_outcome compress_lazy(compressor_state *s, int flush) {
         s->pending_literal = 0;
     }
     return common_end(s, flush);
+}
+
+strategy_outcome compress_lazy(compressor_state *s, int flush) {
+    return uses_third_links(s->level) ? lazy_steps<true>(s, flush) : lazy_steps<false>(s, flush);
 }
 
 // The compressor's state behind `stream`, or null (see engine_state).
@@ -666,6 +724,8 @@ extern "C" QELT_EXPORT int deflateInit2_(codec_stream *stream, int level, int me
     uint32_t pending_bytes = 4 * s->symbol_capacity;
     uint32_t block_bytes = window_bytes + head_bytes + 2 * link_bytes + pending_bytes +
                            3 * s->symbol_capacity;
+    uint32_t third_offset = block_bytes;  // the third links, last
+    block_bytes += link_bytes;
     s->buffer_block = static_cast<uint8_t *>(stream_alloc_uncleared(stream, 1, block_bytes));
     if (s->buffer_block == nullptr) {
         stream->message = error_text(RESULT_MEMORY_ERROR);
@@ -684,6 +744,7 @@ extern "C" QELT_EXPORT int deflateInit2_(codec_stream *stream, int level, int me
     part += pending_bytes;
     s->distance_buffer = reinterpret_cast<uint16_t *>(part);
     s->literal_buffer = part + 2 * s->symbol_capacity;
+    s->third_links = reinterpret_cast<uint16_t *>(s->buffer_block + third_offset);
     s->level = level;
     s->strategy = strategy;
     s->method = uint8_t(method);
@@ -808,6 +869,7 @@ extern "C" QELT_EXPORT int deflateParams(codec_stream *stream, int level, int st
     if (level == LEVEL_DEFAULT) level = 6;
     if (level < 0 || level > 9 || strategy < 0 || strategy > 2) return RESULT_STREAM_ERROR;
     block_function old_function = level_table[s->level].function;
+    bool third_links_start = uses_third_links(level) && !uses_third_links(s->level);
     bool switching = old_function != level_table[level].function;
     int result = RESULT_OK;
     if (switching && stream->input_total != 0) result = deflate(stream, FLUSH_PARTIAL);
@@ -822,7 +884,8 @@ extern "C" QELT_EXPORT int deflateParams(codec_stream *stream, int level, int st
     // so a searching routine that continues from here links every position
     // under its true hash.
     if (switching && s->bytes_ahead >= 2) prime_hash(s);
-    if (switching && level_table[level].function == compress_lazy) rebuild_second_links(s);
+    if ((switching && level_table[level].function == compress_lazy) || third_links_start)
+        rebuild_second_links(s);
     return result;
 }
 

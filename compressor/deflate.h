@@ -105,6 +105,8 @@ struct compressor_state {
     uint8_t *buffer_block;
     // For each position, the link of its link: the chain two steps on.
     uint16_t *second_links;
+    // For each position, the link of its second link: the chain three steps on.
+    uint16_t *third_links;
     // The leading bytes of window_buffer that hold what a zero-filled window
     // would hold after the same input, and, below window_span, the entries of
     // both link arrays that are defined (see define_window).
