@@ -289,6 +289,10 @@ chain_result search_match_chain(const uint8_t *window, const uint16_t *links,
     const uint32_t scan_start = load16(scan);
     quick_key key(best);
     uint32_t scan_key = key.of(scan);
+    // A candidate's word lies at keys + candidate (kept as an address: with
+    // a best of 0 the word starts one byte before the candidate, and keys
+    // one byte before the window).
+    uintptr_t keys = uintptr_t(window) + uintptr_t(intptr_t(key.at));
     // The candidates one and two steps on; each step loads the one
     // `in_flight` steps on.
     uint32_t next = links[candidate & mask];
@@ -297,8 +301,11 @@ chain_result search_match_chain(const uint8_t *window, const uint16_t *links,
         uint32_t after = in_flight == 3   ? third[candidate & mask]
                          : in_flight == 2 ? second[candidate & mask]
                                           : 0;
-        const uint8_t *match = window + candidate;
-        if (__builtin_expect(key.of(match) == scan_key, 0) && load16(match) == scan_start) {
+        if (__builtin_expect((load32(reinterpret_cast<const uint8_t *>(keys + candidate)) &
+                              key.mask) == scan_key,
+                             0) &&
+            load16(window + candidate) == scan_start) {
+            const uint8_t *match = window + candidate;
             // Byte 2 needs no test: equal first bytes on one chain have equal
             // third bytes, since the hash keeps all eight bits of the third.
             uint32_t len = match_length_from_3(scan, match);
@@ -308,6 +315,7 @@ chain_result search_match_chain(const uint8_t *window, const uint16_t *links,
                 if (len >= stop) break;
                 key = quick_key(best);
                 scan_key = key.of(scan);
+                keys = uintptr_t(window) + uintptr_t(intptr_t(key.at));
             }
         }
         if (next <= limit) break;
@@ -461,8 +469,8 @@ strategy_outcome greedy_steps(compressor_state *s, int flush) {
             uint32_t limit = cur > reach ? cur - reach : NO_POSITION;
             uint32_t stop = stop_length < ahead ? stop_length : ahead;
             chain_result r =
-                search_match_chain<1>(window, links, nullptr, nullptr, window_mask, cur,
-                                      candidate, limit, chain, MATCH_FLOOR - 1, stop, match_pos);
+                search_match_chain<1>(window, links, nullptr, nullptr, window_mask, cur, candidate,
+                                      limit, chain, MATCH_FLOOR - 1, stop, match_pos);
             match_pos = r.position;
             match_len = r.length <= ahead ? r.length : ahead;
         }
