@@ -41,6 +41,11 @@ constexpr int THIRD_LINK_LEVEL = 6;
 
 inline bool uses_third_links(int level) { return level >= THIRD_LINK_LEVEL; }
 
+// A stream takes the third links up once this much input has come or is
+// offered: a short one gains nothing from them and would only touch their
+// memory (a fresh page for each new stream).
+constexpr uint64_t THIRD_LINK_MIN_INPUT = 16 * 1024;
+
 void append_u16_msb_first(compressor_state *s, uint32_t value) {
     s->pending_buffer[s->pending_count++] = uint8_t(value >> 8);
     s->pending_buffer[s->pending_count++] = uint8_t(value);
@@ -107,17 +112,27 @@ inline uint32_t chain_insert(compressor_state *s, uint32_t position) {
     return chain_tables(s).insert<true, true>(s->insert_hash, position);
 }
 
-// Rebuilds the second and third links from the first, for a change to a
-// level that walks them after positions were linked without them (only the
-// entries defined so far: the others are cleared before their positions
-// are linked, see define_window).  Each entry then holds what insertion
-// would have stored: a link that insertion read can since have been
-// overwritten only by a position a whole window later, and the walk reads
-// a second or third link only while the links before it are within reach.
+// Rebuilds the second links from the first, for a change to the lazy
+// routine after positions were linked without them (only the entries
+// defined so far: the others are cleared before their positions are
+// linked, see define_window).  Each entry then holds what insertion would
+// have stored: a link that insertion read can since have been overwritten
+// only by a position a whole window later, and the walk reads a second
+// link only while the first one is within reach.  The third links are
+// rebuilt from these when the lazy routine takes them up again.
 void rebuild_second_links(compressor_state *s) {
     uint32_t defined = s->defined_bytes < s->window_span ? s->defined_bytes : s->window_span;
     for (uint32_t i = 0; i < defined; ++i)
         s->second_links[i] = s->chain_links[s->chain_links[i] & s->window_mask];
+    s->third_links_kept = false;
+}
+
+// Rebuilds the third links from the first and second, as rebuild_second_links
+// does the second, when the lazy routine starts to keep them; every entry
+// the window has reached is then defined, the others are cleared as input
+// reaches them.
+void rebuild_third_links(compressor_state *s) {
+    uint32_t defined = s->defined_bytes < s->window_span ? s->defined_bytes : s->window_span;
     for (uint32_t i = 0; i < defined; ++i)
         s->third_links[i] = s->second_links[s->chain_links[i] & s->window_mask];
 }
@@ -136,6 +151,7 @@ void reset_match_finder(compressor_state *s) {
     s->previous_match_len = s->match_len = MATCH_FLOOR - 1;
     s->pending_literal = 0;
     s->insert_hash = 0;
+    s->third_links_kept = false;
 }
 
 // Bytes past the end of the input that a search may read: the comparison of
@@ -163,7 +179,8 @@ void define_window(compressor_state *s, uint32_t input_end, uint32_t target = 0)
         uint32_t to = target < span ? target : span;
         std::memset(s->chain_links + from, 0, (to - from) * sizeof(uint16_t));
         std::memset(s->second_links + from, 0, (to - from) * sizeof(uint16_t));
-        std::memset(s->third_links + from, 0, (to - from) * sizeof(uint16_t));
+        if (s->third_links_kept)
+            std::memset(s->third_links + from, 0, (to - from) * sizeof(uint16_t));
     }
     s->defined_bytes = target;
 }
@@ -211,7 +228,7 @@ void top_up_window(compressor_state *s) {
             // THIRD_LINK_LEVEL on; a change into either rebuilds them.
             if (level_table[s->level].function == compress_lazy)
                 slide_positions(s->second_links, span, span);
-            if (uses_third_links(s->level)) slide_positions(s->third_links, span, span);
+            if (s->third_links_kept) slide_positions(s->third_links, span, span);
             more += span;
         }
         if (stream->input_available == 0) return;
@@ -507,6 +524,8 @@ strategy_outcome greedy_steps(compressor_state *s, int flush) {
 }
 
 strategy_outcome compress_greedy(compressor_state *s, int flush) {
+    // The positions linked here go without third links.
+    s->third_links_kept = false;
     // The search must beat length 2 here; the lazy routine, if it ran
     // before a change of level, leaves its own last length behind.
     s->previous_match_len = MATCH_FLOOR - 1;
@@ -642,7 +661,15 @@ strategy_outcome lazy_steps(compressor_state *s, int flush) {
 }
 
 strategy_outcome compress_lazy(compressor_state *s, int flush) {
-    return uses_third_links(s->level) ? lazy_steps<true>(s, flush) : lazy_steps<false>(s, flush);
+    if (!uses_third_links(s->level)) {
+        s->third_links_kept = false;
+    } else if (!s->third_links_kept &&
+               uint64_t(s->stream->input_total) + s->stream->input_available >=
+                   THIRD_LINK_MIN_INPUT) {
+        rebuild_third_links(s);
+        s->third_links_kept = true;
+    }
+    return s->third_links_kept ? lazy_steps<true>(s, flush) : lazy_steps<false>(s, flush);
 }
 
 // The compressor's state behind `stream`, or null (see engine_state).
@@ -877,7 +904,6 @@ extern "C" QELT_EXPORT int deflateParams(codec_stream *stream, int level, int st
     if (level == LEVEL_DEFAULT) level = 6;
     if (level < 0 || level > 9 || strategy < 0 || strategy > 2) return RESULT_STREAM_ERROR;
     block_function old_function = level_table[s->level].function;
-    bool third_links_start = uses_third_links(level) && !uses_third_links(s->level);
     bool switching = old_function != level_table[level].function;
     int result = RESULT_OK;
     if (switching && stream->input_total != 0) result = deflate(stream, FLUSH_PARTIAL);
@@ -892,8 +918,7 @@ extern "C" QELT_EXPORT int deflateParams(codec_stream *stream, int level, int st
     // so a searching routine that continues from here links every position
     // under its true hash.
     if (switching && s->bytes_ahead >= 2) prime_hash(s);
-    if ((switching && level_table[level].function == compress_lazy) || third_links_start)
-        rebuild_second_links(s);
+    if (switching && level_table[level].function == compress_lazy) rebuild_second_links(s);
     return result;
 }
 

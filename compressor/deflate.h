@@ -107,6 +107,9 @@ struct compressor_state {
     uint16_t *second_links;
     // For each position, the link of its second link: the chain three steps on.
     uint16_t *third_links;
+    // Whether the lazy routine keeps the third links (levels 6 to 9, once a
+    // stream has input enough; see compress_lazy).
+    bool third_links_kept;
     // The leading bytes of window_buffer that hold what a zero-filled window
     // would hold after the same input, and, below window_span, the entries of
     // both link arrays that are defined (see define_window).
