@@ -315,6 +315,9 @@ inline __attribute__((always_inline)) int fast_loop(const decoding_tables *table
             CONSUME(entry);
             uint32_t length = VALUE_OF(entry);
             entry = distance_table[bits & distance_mask];
+            // Refilled while the distance entry loads, so that the lookup
+            // of the symbol after the match need not wait for a refill.
+            REFILL();
             if (entry & ENTRY_EXCEPTIONAL) {
                 if (entry & ENTRY_LINK) FOLLOW(distance_table, entry);
                 if (entry & ENTRY_EXCEPTIONAL) {
@@ -351,8 +354,8 @@ inline __attribute__((always_inline)) int fast_loop(const decoding_tables *table
                     c->step = STEP_MATCH_COPY;
                     goto finish;
                 }
-                REFILL();
                 entry = literal_table[bits & literal_mask];
+                REFILL();
                 // The common wrapped match: a short one whose source lies
                 // wholly in the window's last 32 bytes or earlier, at least
                 // 16 bytes ahead of `out`, so two 16-byte pieces read only
@@ -391,8 +394,8 @@ inline __attribute__((always_inline)) int fast_loop(const decoding_tables *table
                     for (uint32_t i = 0; i < length; ++i) out[i] = from[i];
                 }
             } else {
-                REFILL();
                 entry = literal_table[bits & literal_mask];
+                REFILL();
                 // The direct loop's output past `out` is free room.
                 if (direct)
                     copy_match_into_room(out, distance, length);
