@@ -239,15 +239,18 @@ inline __attribute__((always_inline)) int fast_loop(const decoding_tables *table
     int result = RESULT_OK;
     uint32_t entry;
 
-    // Input: an iteration refills at most three times, each reading 8 bytes
-    // and moving on at most 7, so 32 bytes keep every read inside the input.
-    // Bits: a refill leaves at least 56, enough for four literals found in
-    // the root (whose codes are no longer than its 11 bits) with 12 bits left
-    // for the next lookup, or for a length and distance with their extra bits
-    // (48); the next root entry is looked up as soon as the symbol before is
-    // dropped, with at least 11 bits (the root width) still held.
+    // Input: an iteration refills at most twice, each reading 8 bytes and
+    // moving on at most 7, so 32 bytes keep every read inside the input.
+    // Bits: at the top of an iteration at least 28 are held, enough for a
+    // literal (11, the root width, at most) with the next lookup, or for a
+    // length (20 with its extra bits, through a sub-table) with the lookup
+    // of its distance.  A refill follows the first literal's lookup and the
+    // length's, so that no lookup waits for one: after it, at least 56
+    // bits are held, enough for two more literals with 28 left, or for a
+    // distance with its extra bits (28) with 28 left.  The next root entry
+    // is looked up as soon as the symbol before is dropped.
     // Room: below roomy_end any symbol fits, a match with its overrun, so
-    // literals go four at a time and a match is copied at once unless its
+    // literals go three at a time and a match is copied at once unless its
     // source lies before history_base; from there on literals go one
     // at a time, and a match that does not fit is handed to the step
     // machine decoded, to be copied with the window's room rule.
@@ -258,13 +261,14 @@ inline __attribute__((always_inline)) int fast_loop(const decoding_tables *table
     REFILL();
     entry = literal_table[bits & literal_mask];
     for (;;) {
-        // Here at least 56 bits are held and entry is the root entry of the
+        // Here at least 28 bits are held and entry is the root entry of the
         // next symbol.
         if (IS_LITERAL(entry)) {
+            CONSUME(entry);
+            *out++ = LITERAL_OF(entry);
+            entry = literal_table[bits & literal_mask];
+            REFILL();
             if (__builtin_expect(out < roomy_end, 1)) {
-                CONSUME(entry);
-                *out++ = LITERAL_OF(entry);
-                entry = literal_table[bits & literal_mask];
                 if (IS_LITERAL(entry)) {
                     CONSUME(entry);
                     *out++ = LITERAL_OF(entry);
@@ -273,21 +277,12 @@ inline __attribute__((always_inline)) int fast_loop(const decoding_tables *table
                         CONSUME(entry);
                         *out++ = LITERAL_OF(entry);
                         entry = literal_table[bits & literal_mask];
-                        if (IS_LITERAL(entry)) {
-                            CONSUME(entry);
-                            *out++ = LITERAL_OF(entry);
-                            entry = literal_table[bits & literal_mask];
-                            goto next;
-                        }
+                        goto next;
                     }
                 }
             } else {
-                CONSUME(entry);
-                *out++ = LITERAL_OF(entry);
-                entry = literal_table[bits & literal_mask];
                 goto next;
             }
-            REFILL();
         }
         if (__builtin_expect(entry & ENTRY_EXCEPTIONAL, 0)) {
             if (entry & ENTRY_LINK) {
@@ -296,6 +291,7 @@ inline __attribute__((always_inline)) int fast_loop(const decoding_tables *table
                     CONSUME(entry);
                     *out++ = LITERAL_OF(entry);
                     entry = literal_table[bits & literal_mask];
+                    REFILL();
                     goto next;
                 }
             }
@@ -315,8 +311,6 @@ inline __attribute__((always_inline)) int fast_loop(const decoding_tables *table
             CONSUME(entry);
             uint32_t length = VALUE_OF(entry);
             entry = distance_table[bits & distance_mask];
-            // Refilled while the distance entry loads, so that the lookup
-            // of the symbol after the match need not wait for a refill.
             REFILL();
             if (entry & ENTRY_EXCEPTIONAL) {
                 if (entry & ENTRY_LINK) FOLLOW(distance_table, entry);
@@ -355,7 +349,6 @@ inline __attribute__((always_inline)) int fast_loop(const decoding_tables *table
                     goto finish;
                 }
                 entry = literal_table[bits & literal_mask];
-                REFILL();
                 // The common wrapped match: a short one whose source lies
                 // wholly in the window's last 32 bytes or earlier, at least
                 // 16 bytes ahead of `out`, so two 16-byte pieces read only
@@ -395,7 +388,6 @@ inline __attribute__((always_inline)) int fast_loop(const decoding_tables *table
                 }
             } else {
                 entry = literal_table[bits & literal_mask];
-                REFILL();
                 // The direct loop's output past `out` is free room.
                 if (direct)
                     copy_match_into_room(out, distance, length);
@@ -403,13 +395,9 @@ inline __attribute__((always_inline)) int fast_loop(const decoding_tables *table
                     copy_match(out, distance, length);
             }
             out += length;
-            // The refill above serves the next symbol too.
-            if (in < in_limit && out < out_end) continue;
-            break;
         }
     next:
         if (!(in < in_limit && out < out_end)) break;
-        REFILL();
     }
 
 finish:
