@@ -214,7 +214,10 @@ namespace {
 // pending), matches reaching further back than this call's output taking
 // their first bytes from the window's history; the window is brought up to
 // date on leaving.
-template <int variant, bool direct>
+// `roomy`: runs only while any symbol fits the room (below roomy_end), so
+// that the room is tested once per iteration; the other loop takes the rest
+// of the room, where each symbol's room is tested.
+template <int variant, bool direct, bool roomy>
 inline __attribute__((always_inline)) int fast_loop(const decoding_tables *tables,
                                                     block_decoder_state *s, codec_stream *stream) {
     const uint8_t *in = stream->input_next;
@@ -257,7 +260,8 @@ inline __attribute__((always_inline)) int fast_loop(const decoding_tables *table
     const uint8_t *const in_limit =
         stream->input_available >= 32 ? in + stream->input_available - 31 : in;
     uint8_t *const roomy_end = out_end - out > roomy_margin ? out_end - roomy_margin : out;
-    if (!(in < in_limit && out < out_end)) goto finish;
+    uint8_t *const out_limit = roomy ? roomy_end : out_end;
+    if (!(in < in_limit && out < out_limit)) goto finish;
     REFILL();
     entry = literal_table[bits & literal_mask];
     for (;;) {
@@ -268,7 +272,7 @@ inline __attribute__((always_inline)) int fast_loop(const decoding_tables *table
             *out++ = LITERAL_OF(entry);
             entry = literal_table[bits & literal_mask];
             REFILL();
-            if (__builtin_expect(out < roomy_end, 1)) {
+            if (__builtin_expect(roomy || out < roomy_end, 1)) {
                 if (IS_LITERAL(entry)) {
                     CONSUME(entry);
                     *out++ = LITERAL_OF(entry);
@@ -330,7 +334,7 @@ inline __attribute__((always_inline)) int fast_loop(const decoding_tables *table
             // which every distance fits, so its output reaches back as far
             // as it has been written.
             uint32_t behind = static_cast<uint32_t>(out - history_base);
-            if (__builtin_expect(out >= roomy_end || distance > behind, 0)) {
+            if (__builtin_expect((!roomy && out >= roomy_end) || distance > behind, 0)) {
                 // In the direct loop the window's history ends at window_base.
                 const uint32_t window_back = distance - static_cast<uint32_t>(out - window_base);
                 bool has_source =
@@ -358,7 +362,7 @@ inline __attribute__((always_inline)) int fast_loop(const decoding_tables *table
                     length + copy_overrun <= static_cast<uint32_t>(out_end - out)) {
                     copy_ahead(out, s->window_end - (distance - behind), length);
                     out += length;
-                    if (in < in_limit && out < out_end) continue;
+                    if (in < in_limit && out < out_limit) continue;
                     break;
                 }
                 if (direct && distance > behind) {
@@ -397,7 +401,7 @@ inline __attribute__((always_inline)) int fast_loop(const decoding_tables *table
             out += length;
         }
     next:
-        if (!(in < in_limit && out < out_end)) break;
+        if (!(in < in_limit && out < out_limit)) break;
     }
 
 finish:
@@ -436,27 +440,37 @@ struct fast_loop_path {
     uint32_t needs;
 };
 
+// The roomy loop first, then the careful one for what room is left (which
+// returns at once when the roomy loop stopped for lack of input).
+template <int variant, bool direct>
+inline __attribute__((always_inline)) int fast_loops(const decoding_tables *tables,
+                                                     block_decoder_state *s, codec_stream *stream) {
+    const int result = fast_loop<variant, direct, true>(tables, s, stream);
+    if (result != RESULT_OK) return result;
+    return fast_loop<variant, direct, false>(tables, s, stream);
+}
+
 #if defined(__x86_64__) || defined(__i386__)
 __attribute__((target("bmi2"))) int fast_loop_bmi2(const decoding_tables *tables,
                                                    block_decoder_state *s, codec_stream *stream) {
-    return fast_loop<1, false>(tables, s, stream);
+    return fast_loops<1, false>(tables, s, stream);
 }
 
 __attribute__((target("bmi2"))) int fast_loop_bmi2_direct(const decoding_tables *tables,
                                                           block_decoder_state *s,
                                                           codec_stream *stream) {
-    return fast_loop<1, true>(tables, s, stream);
+    return fast_loops<1, true>(tables, s, stream);
 }
 #endif
 
 int fast_loop_portable(const decoding_tables *tables, block_decoder_state *s,
                        codec_stream *stream) {
-    return fast_loop<0, false>(tables, s, stream);
+    return fast_loops<0, false>(tables, s, stream);
 }
 
 int fast_loop_portable_direct(const decoding_tables *tables, block_decoder_state *s,
                               codec_stream *stream) {
-    return fast_loop<0, true>(tables, s, stream);
+    return fast_loops<0, true>(tables, s, stream);
 }
 
 // Portable first, fastest last, as the checksums list theirs.  BMI2's shifts
