@@ -146,6 +146,21 @@ inline __attribute__((always_inline)) uint64_t entry_low_bits(uint64_t bits, uin
     return low_bits(bits, entry & 0xff);
 }
 
+// The bytes a refill moves the input on: 7, less the whole bytes held (of
+// which only the low 6 bits of `bit_count` tell).  With BMI1 the complement
+// and the mask are one instruction.
+template <int variant>
+inline __attribute__((always_inline)) uint32_t refill_step(uint32_t bit_count) {
+#if defined(__x86_64__) || defined(__i386__)
+    if constexpr (variant == 1) {
+        uint32_t missing;
+        asm("andn %2, %1, %0" : "=r"(missing) : "r"(bit_count), "r"(63u));
+        return missing >> 3;
+    }
+#endif
+    return (~bit_count & 63) >> 3;
+}
+
 // Copies `count` bytes of window history that start `back` bytes before the
 // window index `at`, going round the window's end; `back` is at least `count`,
 // so the source lies wholly before `at` in the history.
@@ -187,7 +202,7 @@ namespace {
 #define REFILL()                                \
     do {                                        \
         bits |= load64(in) << (bit_count & 63); \
-        in += (~bit_count & 63) >> 3;           \
+        in += refill_step<variant>(bit_count);  \
         bit_count |= 56;                        \
     } while (0)
 #define CONSUME(entry)         \
@@ -451,12 +466,12 @@ inline __attribute__((always_inline)) int fast_loops(const decoding_tables *tabl
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-__attribute__((target("bmi2"))) int fast_loop_bmi2(const decoding_tables *tables,
+__attribute__((target("bmi,bmi2"))) int fast_loop_bmi2(const decoding_tables *tables,
                                                    block_decoder_state *s, codec_stream *stream) {
     return fast_loops<1, false>(tables, s, stream);
 }
 
-__attribute__((target("bmi2"))) int fast_loop_bmi2_direct(const decoding_tables *tables,
+__attribute__((target("bmi,bmi2"))) int fast_loop_bmi2_direct(const decoding_tables *tables,
                                                           block_decoder_state *s,
                                                           codec_stream *stream) {
     return fast_loops<1, true>(tables, s, stream);
