@@ -17,8 +17,9 @@ namespace {
 
 // Bytes past a match that a wide copy may write before putting them back.
 constexpr uint32_t copy_overrun = 32;
-// Room in which any symbol fits: the longest match with its overrun.
-constexpr long roomy_margin = 258 + copy_overrun;
+// Room in which any iteration of the fast loop fits: two literals, then the
+// longest match with its overrun.
+constexpr long roomy_margin = 2 + 258 + copy_overrun;
 
 // 16 bytes in a vector register (a compiler extension that every target has);
 // a byte array would live on the stack.
@@ -282,7 +283,7 @@ inline __attribute__((always_inline)) int fast_loop(const decoding_tables *table
     for (;;) {
         // Here at least 28 bits are held and entry is the root entry of the
         // next symbol.
-        if (IS_LITERAL(entry)) {
+        if (__builtin_expect(IS_LITERAL(entry), 1)) {
             CONSUME(entry);
             *out++ = LITERAL_OF(entry);
             entry = literal_table[bits & literal_mask];
