@@ -277,18 +277,7 @@ inline __attribute__((always_inline)) int fast_loop(const decoding_tables *table
         stream->input_available >= 32 ? in + stream->input_available - 31 : in;
     uint8_t *const roomy_end = out_end - out > roomy_margin ? out_end - roomy_margin : out;
     uint8_t *const out_limit = roomy ? roomy_end : out_end;
-    // The roomy loop counts down the iterations that surely keep within
-    // both limits (an iteration moves the input on at most 14 bytes and
-    // writes at most 260), testing the limits themselves only when the
-    // count runs out.
-    const auto safe_iterations = [&] {
-        const uint32_t by_input = static_cast<uint32_t>((in_limit - in + 13) / 14);
-        const uint32_t by_room = static_cast<uint32_t>((out_limit - out + 259) / 260);
-        return by_input < by_room ? by_input : by_room;
-    };
-    uint32_t iterations;
     if (!(in < in_limit && out < out_limit)) goto finish;
-    iterations = safe_iterations();
     REFILL();
     entry = literal_table[bits & literal_mask];
     for (;;) {
@@ -389,7 +378,8 @@ inline __attribute__((always_inline)) int fast_loop(const decoding_tables *table
                     length + copy_overrun <= static_cast<uint32_t>(out_end - out)) {
                     copy_ahead(out, s->window_end - (distance - behind), length);
                     out += length;
-                    goto next;
+                    if (in < in_limit && out < out_limit) continue;
+                    break;
                 }
                 if (direct && distance > behind) {
                     // The first bytes lie in the window's history, before
@@ -427,9 +417,7 @@ inline __attribute__((always_inline)) int fast_loop(const decoding_tables *table
             out += length;
         }
     next:
-        if (roomy && --iterations != 0) continue;
         if (!(in < in_limit && out < out_limit)) break;
-        if (roomy) iterations = safe_iterations();
     }
 
 finish:
