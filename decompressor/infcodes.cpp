@@ -134,9 +134,9 @@ int inflate_codes(block_decoder_state *s, codec_stream *stream, int result) {
     for (;;) switch (c->step) {
             case STEP_ENTRY:
                 // The fast decoder works down to the last byte of room, so
-                // the room rule is applied for it first; it needs 32 bytes
-                // of input to run.
-                if (w.in_left >= 32) {
+                // the room rule is applied for it first; it needs
+                // FAST_MIN_INPUT bytes of input to run.
+                if (w.in_left >= FAST_MIN_INPUT) {
                     // With ample output space the pending bytes go out now
                     // (they would by the end of this call anyway) and the
                     // fast decoder writes straight into the output.
@@ -165,12 +165,12 @@ int inflate_codes(block_decoder_state *s, codec_stream *stream, int result) {
                     // the room: copied here, through the room rule.
                     if (c->step == STEP_MATCH_COPY) break;
                     // The room ran out: make room and go on fast.
-                    if (w.room == 0 && w.in_left >= 32) break;
+                    if (w.room == 0 && w.in_left >= FAST_MIN_INPUT) break;
                 }
                 // Near the end of the input, whole symbols go through a
                 // plainer loop first; what it cannot finish goes step by step.
                 catch_up();
-                if (w.in_left < 32 && whole_symbol_loop_allowed.load(std::memory_order_relaxed))
+                if (w.in_left < FAST_MIN_INPUT && whole_symbol_loop_allowed.load(std::memory_order_relaxed))
                     decode_whole_symbols(s, c, w, result);
                 c->current_table = c->tables->literal;
                 c->bits_wanted = LITERAL_ROOT_BITS;

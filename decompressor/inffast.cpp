@@ -259,7 +259,8 @@ inline __attribute__((always_inline)) int fast_loop(const decoding_tables *table
     uint32_t entry;
 
     // Input: an iteration refills at most twice, each reading 8 bytes and
-    // moving on at most 7, so 32 bytes keep every read inside the input.
+    // moving on at most 7, so FAST_MIN_INPUT (16) bytes keep every read
+    // inside the input.
     // Bits: at the top of an iteration at least 28 are held, enough for a
     // literal (11, the root width, at most) with the next lookup, or for a
     // length (20 with its extra bits, through a sub-table) with the lookup
@@ -273,8 +274,9 @@ inline __attribute__((always_inline)) int fast_loop(const decoding_tables *table
     // source lies before history_base; from there on literals go one
     // at a time, and a match that does not fit is handed to the step
     // machine decoded, to be copied with the window's room rule.
-    const uint8_t *const in_limit =
-        stream->input_available >= 32 ? in + stream->input_available - 31 : in;
+    const uint8_t *const in_limit = stream->input_available >= FAST_MIN_INPUT
+                                        ? in + stream->input_available - (FAST_MIN_INPUT - 1)
+                                        : in;
     uint8_t *const roomy_end = out_end - out > roomy_margin ? out_end - roomy_margin : out;
     uint8_t *const out_limit = roomy ? roomy_end : out_end;
     if (!(in < in_limit && out < out_limit)) goto finish;
@@ -288,7 +290,9 @@ inline __attribute__((always_inline)) int fast_loop(const decoding_tables *table
             *out++ = LITERAL_OF(entry);
             entry = literal_table[bits & literal_mask];
             REFILL();
-            if (__builtin_expect(roomy || out < roomy_end, 1)) {
+            // Two more literals fit below roomy_end, or where two bytes
+            // of room are left (a match after them tests its own room).
+            if (__builtin_expect(roomy || out_end - out >= 2, 1)) {
                 if (IS_LITERAL(entry)) {
                     CONSUME(entry);
                     *out++ = LITERAL_OF(entry);
