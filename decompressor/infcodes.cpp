@@ -35,11 +35,17 @@ void decode_whole_symbols(block_decoder_state *s, const code_decoder_state *c, w
     uint32_t room = w.room;
     bool wrote = false;
     for (;;) {
-        // At least 57 bits, enough for any length and distance with their
+        // At least 56 bits, enough for any length and distance with their
         // extra bits, or all the input there is.
-        while (count <= 56 && in < end) {
-            bits |= uint64_t{*in++} << count;
-            count += 8;
+        if (end - in >= 8) {
+            bits |= load64(in) << count;
+            in += (63 - count) >> 3;
+            count |= 56;
+        } else {
+            while (count <= 56 && in < end) {
+                bits |= uint64_t{*in++} << count;
+                count += 8;
+            }
         }
         decode_entry e = tables->literal[bits & literal_mask];
         if (entry_is_literal(e)) {
@@ -64,9 +70,14 @@ void decode_whole_symbols(block_decoder_state *s, const code_decoder_state *c, w
             if (length > room || distance > static_cast<uint32_t>(out - s->window_start)) break;
             bits = rest >> entry_drop_bits(e);
             count = rest_count - entry_drop_bits(e);
-            // Front to back, so that an overlapping match repeats its bytes.
+            // Front to back, so that an overlapping match repeats its bytes;
+            // in 8-byte pieces where the distance lets each read only bytes
+            // already written, and nothing is written past the match.
             const uint8_t *from = out - distance;
-            for (uint32_t i = 0; i < length; ++i) out[i] = from[i];
+            uint32_t i = 0;
+            if (distance >= 8)
+                for (; i + 8 <= length; i += 8) std::memcpy(out + i, from + i, 8);
+            for (; i < length; ++i) out[i] = from[i];
             out += length;
             room -= length;
         }

@@ -466,7 +466,7 @@ template <int variant, bool direct>
 inline __attribute__((always_inline)) int fast_loops(const decoding_tables *tables,
                                                      block_decoder_state *s, codec_stream *stream) {
     const int result = fast_loop<variant, direct, true>(tables, s, stream);
-    if (result != RESULT_OK) return result;
+    if (result != RESULT_OK || stream->input_available < FAST_MIN_INPUT) return result;
     return fast_loop<variant, direct, false>(tables, s, stream);
 }
 
