@@ -285,7 +285,7 @@ inline __attribute__((always_inline)) int fast_loop(const decoding_tables *table
     for (;;) {
         // Here at least 28 bits are held and entry is the root entry of the
         // next symbol.
-        if (__builtin_expect(IS_LITERAL(entry), 1)) {
+        if (IS_LITERAL(entry)) {
             CONSUME(entry);
             *out++ = LITERAL_OF(entry);
             entry = literal_table[bits & literal_mask];
