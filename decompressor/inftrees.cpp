@@ -151,13 +151,13 @@ constexpr int build_table(const uint8_t *lengths, uint32_t n, code_kind kind, de
     // by a longer code or a link, or hold the invalid entry set above.
     const auto double_root = [table](uint32_t len) {
         const uint32_t half = 1u << (len - 1);
-        if (std::is_constant_evaluated() || half < 16) {
+        if (std::is_constant_evaluated() || half < 32) {
             for (uint32_t i = 0; i < half; ++i) table[half + i] = table[i];
         } else {
-            // In pieces of 64 bytes: a short copy of a known size is a few
+            // In pieces of 128 bytes: a short copy of a known size is a few
             // vector moves, where a copy of a run-time size starts slowly.
-            for (uint32_t i = 0; i < half; i += 16) {
-                decode_entry piece[16];
+            for (uint32_t i = 0; i < half; i += 32) {
+                decode_entry piece[32];
                 std::memcpy(piece, table + i, sizeof piece);
                 std::memcpy(table + half + i, piece, sizeof piece);
             }
