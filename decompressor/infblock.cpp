@@ -75,8 +75,8 @@ const char *read_code_lengths_fast(block_decoder_state *s, working_copies &w, ui
             error = message_bad_repeat;
             return false;
         };
-        if (!(one_symbol() && i < total && one_symbol() && i < total && one_symbol() &&
-              i < total && one_symbol()))
+        if (!(one_symbol() && i < total && one_symbol() && i < total && one_symbol() && i < total &&
+              one_symbol()))
             break;
     }
 

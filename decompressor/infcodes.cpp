@@ -181,7 +181,8 @@ int inflate_codes(block_decoder_state *s, codec_stream *stream, int result) {
                 // Near the end of the input, whole symbols go through a
                 // plainer loop first; what it cannot finish goes step by step.
                 catch_up();
-                if (w.in_left < FAST_MIN_INPUT && whole_symbol_loop_allowed.load(std::memory_order_relaxed))
+                if (w.in_left < FAST_MIN_INPUT &&
+                    whole_symbol_loop_allowed.load(std::memory_order_relaxed))
                     decode_whole_symbols(s, c, w, result);
                 c->current_table = c->tables->literal;
                 c->bits_wanted = LITERAL_ROOT_BITS;

@@ -1,5 +1,5 @@
 // inffast.cpp: the fast code decoder: a 64-bit bit buffer refilled eight
-// bytes at a time, up to four literals per refill, matches copied in wide
+// bytes at a time, up to three literals per refill, matches copied in wide
 // pieces.
 #include "inffast.h"
 
@@ -269,11 +269,12 @@ inline __attribute__((always_inline)) int fast_loop(const decoding_tables *table
     // bits are held, enough for two more literals with 28 left, or for a
     // distance with its extra bits (28) with 28 left.  The next root entry
     // is looked up as soon as the symbol before is dropped.
-    // Room: below roomy_end any symbol fits, a match with its overrun, so
-    // literals go three at a time and a match is copied at once unless its
-    // source lies before history_base; from there on literals go one
-    // at a time, and a match that does not fit is handed to the step
-    // machine decoded, to be copied with the window's room rule.
+    // Room: below roomy_end any iteration fits, a match with its overrun,
+    // so literals go three at a time and a match is copied at once unless
+    // its source lies before history_base; from there on literals go three
+    // at a time only while two more bytes fit, and a match that does not fit
+    // is handed to the step machine decoded, to be copied with the window's
+    // room rule.
     const uint8_t *const in_limit = stream->input_available >= FAST_MIN_INPUT
                                         ? in + stream->input_available - (FAST_MIN_INPUT - 1)
                                         : in;
@@ -472,13 +473,14 @@ inline __attribute__((always_inline)) int fast_loops(const decoding_tables *tabl
 
 #if defined(__x86_64__) || defined(__i386__)
 __attribute__((target("bmi,bmi2"))) int fast_loop_bmi2(const decoding_tables *tables,
-                                                   block_decoder_state *s, codec_stream *stream) {
+                                                       block_decoder_state *s,
+                                                       codec_stream *stream) {
     return fast_loops<1, false>(tables, s, stream);
 }
 
 __attribute__((target("bmi,bmi2"))) int fast_loop_bmi2_direct(const decoding_tables *tables,
-                                                          block_decoder_state *s,
-                                                          codec_stream *stream) {
+                                                              block_decoder_state *s,
+                                                              codec_stream *stream) {
     return fast_loops<1, true>(tables, s, stream);
 }
 #endif

@@ -199,7 +199,8 @@ constexpr int build_table(const uint8_t *lengths, uint32_t n, code_kind kind, de
                 sub_start = next_free;
                 sub_bits = bits;
                 next_free += 1u << bits;
-                table[pattern] = ENTRY_EXCEPTIONAL | ENTRY_LINK | sub_start << 16 | bits << 8 | root;
+                table[pattern] =
+                    ENTRY_EXCEPTIONAL | ENTRY_LINK | sub_start << 16 | bits << 8 | root;
                 open_pattern = pattern;
             }
             const decode_entry entry = entry_of(templates, symbol, len - root);
