@@ -282,6 +282,8 @@ inline __attribute__((always_inline)) int fast_loop(const decoding_tables *table
     uint8_t *const out_limit = roomy ? roomy_end : out_end;
     if (!(in < in_limit && out < out_limit)) goto finish;
     REFILL();
+    // The first iteration, too, starts with the input it may read.
+    if (!(in < in_limit)) goto finish;
     entry = literal_table[bits & literal_mask];
     for (;;) {
         // Here at least 28 bits are held and entry is the root entry of the
