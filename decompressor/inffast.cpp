@@ -259,8 +259,9 @@ inline __attribute__((always_inline)) int fast_loop(const decoding_tables *table
     uint32_t entry;
 
     // Input: an iteration refills at most twice, each reading 8 bytes and
-    // moving on at most 7, so FAST_MIN_INPUT (16) bytes keep every read
-    // inside the input.
+    // moving on at most 7, so 16 bytes at its start keep every read inside
+    // the input; the refill before the first moves on at most 7 of the
+    // FAST_MIN_INPUT bytes the loop starts with.
     // Bits: at the top of an iteration at least 28 are held, enough for a
     // literal (11, the root width, at most) with the next lookup, or for a
     // length (20 with its extra bits, through a sub-table) with the lookup
@@ -275,15 +276,12 @@ inline __attribute__((always_inline)) int fast_loop(const decoding_tables *table
     // at a time only while two more bytes fit, and a match that does not fit
     // is handed to the step machine decoded, to be copied with the window's
     // room rule.
-    const uint8_t *const in_limit = stream->input_available >= FAST_MIN_INPUT
-                                        ? in + stream->input_available - (FAST_MIN_INPUT - 1)
-                                        : in;
+    const uint8_t *const in_limit =
+        stream->input_available >= FAST_MIN_INPUT ? in + stream->input_available - 15 : in;
     uint8_t *const roomy_end = out_end - out > roomy_margin ? out_end - roomy_margin : out;
     uint8_t *const out_limit = roomy ? roomy_end : out_end;
     if (!(in < in_limit && out < out_limit)) goto finish;
     REFILL();
-    // The first iteration, too, starts with the input it may read.
-    if (!(in < in_limit)) goto finish;
     entry = literal_table[bits & literal_mask];
     for (;;) {
         // Here at least 28 bits are held and entry is the root entry of the

@@ -9,9 +9,10 @@
 
 namespace qelt::engine {
 
-// The input the fast decoder needs: an iteration reads at most 15 bytes
-// past where it starts.
-inline constexpr uint32_t FAST_MIN_INPUT = 16;
+// The input the fast decoder needs to start: the refill that starts it
+// moves on at most 7 bytes, and an iteration, which it begins only with 16
+// bytes left, reads at most 15 past where it starts.
+inline constexpr uint32_t FAST_MIN_INPUT = 23;
 
 // Decodes while FAST_MIN_INPUT input bytes and a byte of room remain.  A
 // match that does not fit the room is left decoded to the code decoder
