@@ -84,12 +84,18 @@ inline void copy_match_into_room(uint8_t *out, uint32_t distance, uint32_t lengt
         } while (out < end);
     } else {
         // Distances 2 to 7: the bytes repeat with the distance as period, so
-        // once the first multiple of it that reaches 8 is written byte by
-        // byte, 8-byte pieces can take their source that many bytes back.
+        // once the first multiple of it that reaches 8 is written, 8-byte
+        // pieces can take their source that many bytes back.  Those first
+        // bytes go in 8-byte pieces a distance apart, each reading what the
+        // one before wrote: every piece gets the distance's bytes right, and
+        // the rest it writes, beyond them, is written again after it.
         static constexpr uint8_t period_of[8] = {0, 0, 8, 9, 8, 10, 12, 14};
         const uint32_t period = period_of[distance];
-        uint8_t *const stop = out + (period - distance) < end ? out + (period - distance) : end;
-        while (out < stop) *out++ = *from++;
+        uint8_t *const head_end = out + (period - distance);
+        do {
+            copy8(out, out - distance);
+            out += distance;
+        } while (out < head_end);
         from = out - period;
         while (out < end) {
             copy8(out, from);
