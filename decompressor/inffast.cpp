@@ -68,7 +68,7 @@ inline void copy_in_pieces(uint8_t *out, const uint8_t *from, uint8_t *end) {
 // copy may thus run up to 31 bytes past the match, which must be free room.
 // A piece is wide only where the distance makes every byte it reads already
 // written.
-inline void copy_match_into_room(uint8_t *out, uint32_t distance, uint32_t length) {
+inline void copy_match_into_room(uint8_t *out, size_t distance, size_t length) {
     const uint8_t *from = out - distance;
     uint8_t *const end = out + length;
     if (distance >= 16) {
@@ -109,7 +109,7 @@ inline void copy_match_into_room(uint8_t *out, uint32_t distance, uint32_t lengt
 // are history of a window that has gone round (its oldest bytes), so they are
 // saved first and put back.  (In the caller's output they are free room, and
 // putting them back would cost a load that waits on the match's stores.)
-inline void copy_match(uint8_t *out, uint32_t distance, uint32_t length) {
+inline void copy_match(uint8_t *out, size_t distance, size_t length) {
     const saved32 saved(out + length);
     copy_match_into_room(out, distance, length);
     saved.put_back(out + length);
