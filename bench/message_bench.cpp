@@ -2,7 +2,8 @@
 // consecutive slices of the corpus, each a stream of its own, compressed and
 // decompressed by a fresh stream per message (initialisation, one call, end)
 // or by one stream reset between messages; sizes 100 B to 64 KiB, levels 1
-// and 6.  Items per second are messages per second.
+// and 6, and empty messages, which cost the set-up and the end alone.  Items
+// per second are messages per second.
 #include <benchmark/benchmark.h>
 
 #include <map>
@@ -155,12 +156,31 @@ void BM_inflate_messages(benchmark::State &state) {
         });
 }
 
+// Empty messages: what setting up (or resetting) and ending a stream costs,
+// with the one call that writes the empty final block.
+void BM_deflate_empty_messages(benchmark::State &state) {
+    message_set m = {int(state.range(0)), 0, state.range(1) != 0, nullptr, MESSAGES};
+    uint8_t out[64];
+    run_messages(
+        state, m, [&](codec_stream &s) { deflate_init(s, m.level); }, deflateReset, deflateEnd,
+        [&](codec_stream &s, size_t) {
+            size_t length = 0;
+            bool ok = deflate_one(s, out, 0, out, length);
+            benchmark::DoNotOptimize(out);
+            return ok;
+        });
+}
+
 const std::vector<std::vector<int64_t>> message_grid = {
     {1, 6}, {100, 1000, 4096, 16384, 65536}, {0, 1}};
 
 BENCHMARK(BM_deflate_messages)
     ->ArgsProduct(message_grid)
     ->ArgNames({"level", "bytes", "reused"})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_deflate_empty_messages)
+    ->ArgsProduct({{1, 6}, {0, 1}})
+    ->ArgNames({"level", "reused"})
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_inflate_messages)
     ->ArgsProduct(message_grid)

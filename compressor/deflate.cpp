@@ -141,9 +141,34 @@ void clear_hash_heads(compressor_state *s) {
     std::memset(s->hash_heads, 0, s->hash_table_size * sizeof(uint16_t));
 }
 
+// Clears the hash heads for a new stream.  A head holds a position whose
+// hash it is, with the position's bytes still in the window there (a slide
+// moves positions and bytes alike, and drops the positions it moves out of
+// the window), so after a short stream, clearing the heads of the hashes of
+// the positions it reached is cheaper than clearing the table.  The table
+// starts uncleared: it is cleared whole once before that shortcut is taken.
+void clear_heads_for_reset(compressor_state *s) {
+    uint32_t end = s->current_pos + s->bytes_ahead;  // window positions reached
+    // A head cleared alone costs as much as some 40 cleared in a row.
+    if (s->heads_cleared && end <= s->hash_table_size / 64) {
+        if (end == 0) return;
+        const uint8_t *window = s->window_buffer;
+        uint16_t *heads = s->hash_heads;
+        // Each position's hash: three bytes rolled in push out whatever the
+        // hash held before, so it is the same however insertion reached it.
+        // The positions at the end of the input, which are not linked, read
+        // defined bytes past it.
+        for (uint32_t p = 0; p < end; ++p)
+            heads[roll_hash(s, roll_hash(s, window[p], window[p + 1]), window[p + 2])] = NO_POSITION;
+        return;
+    }
+    clear_hash_heads(s);
+    s->heads_cleared = true;
+}
+
 void reset_match_finder(compressor_state *s) {
     s->window_buffer_size = 2 * s->window_span;
-    clear_hash_heads(s);
+    clear_heads_for_reset(s);
     load_level_row(s);
     s->current_pos = 0;
     s->block_origin = 0;

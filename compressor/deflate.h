@@ -114,6 +114,8 @@ struct compressor_state {
     // would hold after the same input, and, below window_span, the entries of
     // both link arrays that are defined (see define_window).
     uint32_t defined_bytes;
+    // Whether every hash head has been cleared since the table was allocated.
+    bool heads_cleared;
 };
 
 // Farthest distance a match may have.

@@ -3,19 +3,25 @@
 #include "compressor/trees.h"
 
 #include <cstring>
+#include <utility>
 
 #include "compressor/deflate.h"
+#include "frame/unaligned.h"
 
 namespace qelt::engine {
 
 namespace {
 
-constexpr static_tree_info literal_tree_info = {fixed.fixed_literal_tree, length_extra_bits,
-                                                LITERALS + 1, LITERAL_SYMBOLS, MAX_CODE_BITS};
-constexpr static_tree_info distance_tree_info = {fixed.fixed_distance_tree, distance_extra_bits, 0,
-                                                 DISTANCE_CODES, MAX_CODE_BITS};
-constexpr static_tree_info bit_length_tree_info = {nullptr, code_length_extra_bits, 0,
-                                                   CODE_LENGTH_SYMBOLS, MAX_CODE_LENGTH_BITS};
+constexpr static_tree_info literal_tree_info = {
+    fixed.fixed_literal_tree, length_extra_bits,        LITERALS + 1,
+    LITERAL_SYMBOLS,          MAX_CODE_BITS,            fixed.literal_extra_bits,
+    fixed.literal_fixed_cost};
+constexpr static_tree_info distance_tree_info = {
+    fixed.fixed_distance_tree, distance_extra_bits, 0,      DISTANCE_CODES,
+    MAX_CODE_BITS,             distance_extra_bits, fixed.distance_fixed_cost};
+constexpr static_tree_info bit_length_tree_info = {
+    nullptr, code_length_extra_bits, 0, CODE_LENGTH_SYMBOLS, MAX_CODE_LENGTH_BITS,
+    code_length_extra_bits, nullptr};
 
 inline void store64(uint8_t *p, uint64_t v) { std::memcpy(p, &v, 8); }
 
@@ -110,37 +116,43 @@ void start_block(compressor_state *s) {
     s->match_count = s->symbol_count = 0;
 }
 
-// Canonical codes from code lengths, bit-reversed for writing.
-void assign_codes(tree_entry *tree, int largest, const uint16_t *counts) {
+// The symbols a tree uses, in order: the leaves of its Huffman tree.
+struct used_symbols {
+    uint16_t symbol[LITERAL_SYMBOLS];
+    int count = 0;
+};
+
+// Canonical codes from code lengths, bit-reversed for writing, for the
+// symbols in use (the others keep frequency 0 and length 0).
+void assign_codes(tree_entry *tree, const used_symbols &used, const uint16_t *counts) {
     uint16_t next[MAX_CODE_BITS + 1];
     uint16_t code = 0;
     for (int bits = 1; bits <= MAX_CODE_BITS; ++bits) {
         code = uint16_t((code + counts[bits - 1]) << 1);
         next[bits] = code;
     }
-    for (int n = 0; n <= largest; ++n) {
-        int len = tree[n].parent_or_length;
-        if (len == 0) continue;
-        tree[n].frequency_or_code = uint16_t(reverse_code(next[len]++, len));
+    for (int i = 0; i < used.count; ++i) {
+        tree_entry &entry = tree[used.symbol[i]];
+        int len = entry.parent_or_length;
+        entry.frequency_or_code = uint16_t(reverse_code(next[len]++, len));
     }
 }
 
 // The tree builder's heap holds each node with its sort key: the node's
 // frequency, then its depth (the taller subtree of two equal frequencies
-// goes later), then the node number, which only rides along.  One node
-// precedes another when its frequency and depth, taken together, are no
-// greater; the number takes no part in the order.
+// goes later), in the upper half, and the node number, which only rides
+// along, in the lower half.  One node precedes another when its frequency
+// and depth, taken together, are no greater; the number takes no part in
+// the order, and the upper halves compare alone, loaded as they are.
 using heap_entry = uint64_t;
 
 inline heap_entry make_heap_entry(uint32_t node, uint16_t frequency, uint8_t depth) {
-    return heap_entry(frequency) << 24 | heap_entry(depth) << 16 | node;
+    return heap_entry(uint32_t(frequency) << 8 | depth) << 32 | node;
 }
-inline uint32_t node_of(heap_entry e) { return uint32_t(e & 0xffff); }
-inline uint16_t frequency_of(heap_entry e) { return uint16_t(e >> 24); }
-inline uint8_t depth_of(heap_entry e) { return uint8_t(e >> 16); }
-// a's key (above the low 16 bits) is at most b's: with b's node number set
-// to all ones, a compares no greater.
-inline bool precedes(heap_entry a, heap_entry b) { return a <= (b | 0xffff); }
+inline uint32_t node_of(heap_entry e) { return uint32_t(e); }
+inline uint16_t frequency_of(heap_entry e) { return uint16_t(e >> 40); }
+inline uint8_t depth_of(heap_entry e) { return uint8_t(e >> 32); }
+inline bool precedes(heap_entry a, heap_entry b) { return uint32_t(a >> 32) <= uint32_t(b >> 32); }
 
 // An entry behind the last one of the heap, which every node precedes.
 constexpr heap_entry HEAP_END = ~heap_entry(0);
@@ -156,11 +168,14 @@ constexpr heap_entry HEAP_END = ~heap_entry(0);
 // is short (the entry moved from the bottom usually belongs there), so this
 // is cheaper than testing the entry at every level.  heap[length + 1] holds
 // HEAP_END, so that the choice of the child needs no test of the length.
-[[gnu::always_inline]] inline void sift_down(heap_entry *heap, int length, int k) {
+[[gnu::always_inline]] inline void sift_down(heap_entry *heap, int heap_length, int first) {
+    // Indices as wide as pointers: no widening on the path from one load to
+    // the next.
+    const size_t length = size_t(heap_length), k = size_t(first);
     heap_entry v = heap[k];
-    int hole = k;
-    for (int j = 2 * k; j <= length; j = 2 * hole) {
-        j += int(precedes(heap[j + 1], heap[j]));
+    size_t hole = k;
+    for (size_t j = 2 * k; j <= length; j = 2 * hole) {
+        j += size_t(precedes(heap[j + 1], heap[j]));
         heap[hole] = heap[j];
         hole = j;
     }
@@ -179,36 +194,38 @@ constexpr heap_entry HEAP_END = ~heap_entry(0);
 // Leaves deeper than the code's length limit are cut to the limit, which
 // leaves too many codes of that length for a prefix code: the repair below
 // restores one.
-void assign_bit_lengths(compressor_state *s, tree_descriptor *desc) {
+void assign_bit_lengths(compressor_state *s, tree_descriptor *desc, const used_symbols &used) {
     tree_entry *tree = desc->tree_entries;
     const int largest_symbol = desc->largest_code;  // nodes above it are inner nodes
     const static_tree_info *info = desc->static_info;
-    const tree_entry *fixed_tree = info->fixed_tree;
-    const uint8_t *extra_bits = info->extra_bit_counts;
-    const int first_extra = info->first_extra_symbol;
     const int limit = info->length_limit;
     uint16_t *count_of_length = s->length_counts;
 
-    for (int bits = 0; bits <= MAX_CODE_BITS; ++bits) count_of_length[bits] = 0;
     tree[s->build_heap[s->heap_max_index]].parent_or_length = 0;  // the root
-
     int over_limit = 0;  // nodes whose depth the limit cut
     for (int h = s->heap_max_index + 1; h < HEAP_SIZE; ++h) {
         int node = s->build_heap[h];
         int bits = tree[tree[node].parent_or_length].parent_or_length + 1;
-        if (bits > limit) {
-            bits = limit;
-            ++over_limit;
-        }
+        over_limit += bits > limit;
+        bits = bits > limit ? limit : bits;
         tree[node].parent_or_length = uint16_t(bits);  // the parent is no longer needed
-        if (node > largest_symbol) continue;
-        ++count_of_length[bits];
-        int extra = node >= first_extra ? extra_bits[node - first_extra] : 0;
-        uint32_t frequency = tree[node].frequency_or_code;
-        s->optimal_bits += frequency * uint32_t(bits + extra);
-        if (fixed_tree)
-            s->static_bits += frequency * uint32_t(fixed_tree[node].parent_or_length + extra);
     }
+
+    // The leaves: the counts of codes per length, and the block's costs.
+    const uint8_t *extra_bits = info->extra_bits_by_symbol;
+    const uint8_t *fixed_cost = info->fixed_cost_by_symbol;
+    for (int bits = 0; bits <= MAX_CODE_BITS; ++bits) count_of_length[bits] = 0;
+    uint32_t optimal = 0, fixed_total = 0;
+    for (int i = 0; i < used.count; ++i) {
+        int n = used.symbol[i];
+        uint32_t bits = tree[n].parent_or_length;
+        uint32_t frequency = tree[n].frequency_or_code;
+        ++count_of_length[bits];
+        optimal += frequency * (bits + extra_bits[n]);
+        if (fixed_cost) fixed_total += frequency * fixed_cost[n];
+    }
+    s->optimal_bits += optimal;
+    s->static_bits += fixed_total;
     if (over_limit == 0) return;
 
     // The repair, on the counts of codes per length: take a leaf of the
@@ -243,7 +260,7 @@ void assign_bit_lengths(compressor_state *s, tree_descriptor *desc) {
     }
 }
 
-void build_huffman_tree(compressor_state *s, tree_descriptor *desc) {
+void build_huffman_tree(compressor_state *s, tree_descriptor *desc, used_symbols &used) {
     tree_entry *tree = desc->tree_entries;
     const tree_entry *fixed_tree = desc->static_info->fixed_tree;
     int elems = desc->static_info->alphabet_size;
@@ -251,14 +268,26 @@ void build_huffman_tree(compressor_state *s, tree_descriptor *desc) {
     heap_entry heap[LITERAL_SYMBOLS + 2];  // from index 1; never more than the leaves
     int length = 0;
 
-    for (int n = 0; n < elems; ++n) {
-        if (tree[n].frequency_or_code != 0) {
-            heap[++length] = make_heap_entry(uint32_t(n), tree[n].frequency_or_code, 0);
-            largest = n;
-        } else {
-            tree[n].parent_or_length = 0;
-        }
+    // The used symbols, without a test for each: each is written at the next
+    // place and kept only when used.  The unused ones have length 0 already:
+    // every length was cleared when the block started, so four entries that
+    // are all zero are four unused symbols, passed over at once.
+    auto gather = [&](int n) {
+        uint32_t frequency = tree[n].frequency_or_code;
+        heap[length + 1] = make_heap_entry(uint32_t(n), uint16_t(frequency), 0);
+        length += frequency != 0;
+    };
+    int n = 0;
+    for (; n + 4 <= elems; n += 4) {
+        uint64_t first, second;
+        std::memcpy(&first, tree + n, sizeof first);
+        std::memcpy(&second, tree + n + 2, sizeof second);
+        if ((first | second) == 0) continue;
+        for (int i = n; i < n + 4; ++i) gather(i);
     }
+    for (; n < elems; ++n) gather(n);
+    if (length != 0) largest = int(node_of(heap[length]));
+    const bool enough = length >= 2;
     // At least two codes must exist, so that every tree written is complete.
     while (length < 2) {
         int node = largest < 2 ? ++largest : 0;
@@ -268,6 +297,10 @@ void build_huffman_tree(compressor_state *s, tree_descriptor *desc) {
         if (fixed_tree) s->static_bits -= fixed_tree[node].parent_or_length;
     }
     desc->largest_code = largest;
+    used.count = length;
+    for (int i = 0; i < length; ++i) used.symbol[i] = uint16_t(node_of(heap[i + 1]));
+    // A symbol 0 added above came after the one in use.
+    if (!enough && used.symbol[0] > used.symbol[1]) std::swap(used.symbol[0], used.symbol[1]);
 
     heap[length + 1] = HEAP_END;
     for (int k = length / 2; k >= 1; --k) sift_down(heap, length, k);
@@ -298,78 +331,103 @@ void build_huffman_tree(compressor_state *s, tree_descriptor *desc) {
     s->heap_length = length;
     s->heap_max_index = top;
 
-    assign_bit_lengths(s, desc);
-    assign_codes(tree, largest, s->length_counts);
-}
-
-// The runs of one tree's code lengths, shared by counting and writing.
-template <typename Emit>
-void for_each_length_run(tree_entry *tree, int largest, Emit emit) {
-    int previous = -1;
-    int next = tree[0].parent_or_length;
-    int count = 0;
-    int max_count = 7, min_count = 4;
-    if (next == 0) max_count = 138, min_count = 3;
-    for (int n = 0; n <= largest; ++n) {
-        int current = next;
-        next = tree[n + 1].parent_or_length;
-        if (++count < max_count && current == next) continue;
-        if (count < min_count) {
-            emit(current, count, 0, 0);
-        } else if (current != 0) {
-            if (current != previous) {
-                emit(current, 1, 0, 0);
-                --count;
-            }
-            emit(16, 1, uint32_t(count - 3), 2);
-        } else if (count <= 10) {
-            emit(17, 1, uint32_t(count - 3), 3);
-        } else {
-            emit(18, 1, uint32_t(count - 11), 7);
-        }
-        count = 0;
-        previous = current;
-        if (next == 0) {
-            max_count = 138, min_count = 3;
-        } else if (current == next) {
-            max_count = 6, min_count = 3;
-        } else {
-            max_count = 7, min_count = 4;
-        }
-    }
+    assign_bit_lengths(s, desc, used);
+    assign_codes(tree, used, s->length_counts);
 }
 
 // The code-length symbols of a dynamic block's two trees, in the order they
 // are written, each with its repeat count in the bits above the symbol:
 // found once, when the code-length code is counted, and written from here.
 struct length_runs {
-    // At most one symbol per code length, and two for a run of four or more.
-    uint16_t symbols[LITERAL_SYMBOLS + DISTANCE_CODES + 2];
+    // At most one symbol per code length, and two for a run of four or more;
+    // and room for the two that the shortest runs write past their end.
+    uint16_t symbols[LITERAL_SYMBOLS + DISTANCE_CODES + 4];
     int count = 0;
 };
 
-void count_length_runs(compressor_state *s, length_runs &runs, tree_entry *tree, int largest) {
-    tree[largest + 1].parent_or_length = 0xffff;  // stop mark: equals no length
-    for_each_length_run(tree, largest, [s, &runs](int symbol, int times, uint32_t extra, uint32_t) {
-        s->bit_length_tree[symbol].frequency_or_code =
-            uint16_t(s->bit_length_tree[symbol].frequency_or_code + times);
-        for (int k = 0; k < times; ++k) runs.symbols[runs.count++] = uint16_t(symbol | extra << 5);
-    });
+// Adds the code-length symbols that send one tree's lengths, symbols 0 to
+// `largest`, to `runs` and their frequencies to the code-length tree.  Each
+// stretch of equal lengths is sent in pieces: at most 138 zeros a piece, or
+// 7 of another length (6 after a piece of the same length, which the repeat
+// symbol 16 then repeats with no leading length); a piece of fewer than 3
+// zeros, or fewer than 4 of another length after a different one, goes as
+// the lengths themselves.
+void count_length_runs(compressor_state *s, length_runs &runs, const tree_entry *tree,
+                       int largest, const used_symbols &used) {
+    // The lengths as bytes, then a stop mark that equals no length, wide
+    // enough for a stretch to be measured eight lengths at a time.
+    uint8_t lengths[LITERAL_SYMBOLS + 8];
+    std::memset(lengths, 0, size_t(largest) + 1);
+    for (int i = 0; i < used.count; ++i)
+        lengths[used.symbol[i]] = uint8_t(tree[used.symbol[i]].parent_or_length);
+    std::memset(lengths + largest + 1, 0xff, 8);
+    tree_entry *counts = s->bit_length_tree;
+    uint16_t *out = runs.symbols + runs.count;
+    uint32_t previous = 0xff;  // the length of the piece before: none yet
+    for (int n = 0; n <= largest;) {
+        uint32_t length = lengths[n];
+        int end = n + 1;
+        const uint64_t same = 0x0101010101010101ull * length;
+        for (;;) {
+            uint64_t differ = load64(lengths + end) ^ same;
+            if (differ != 0) {
+                end += __builtin_ctzll(differ) >> 3;
+                break;
+            }
+            end += 8;
+        }
+        int left = end - n;
+        n = end;
+        int most = length == 0 ? 138 : 7, fewest = length == 0 ? 3 : 4;
+        do {
+            int count = left < most ? left : most;
+            left -= count;
+            if (count < fewest) {
+                // One to three lengths as they are; three are written and
+                // the unused ones overwritten.
+                out[0] = out[1] = out[2] = uint16_t(length);
+                out += count;
+                counts[length].frequency_or_code =
+                    uint16_t(counts[length].frequency_or_code + count);
+            } else if (length != 0) {
+                if (length != previous) {
+                    *out++ = uint16_t(length);
+                    ++counts[length].frequency_or_code;
+                    --count;
+                }
+                *out++ = uint16_t(16 | (count - 3) << 5);
+                ++counts[16].frequency_or_code;
+            } else if (count <= 10) {
+                *out++ = uint16_t(17 | (count - 3) << 5);
+                ++counts[17].frequency_or_code;
+            } else {
+                *out++ = uint16_t(18 | (count - 11) << 5);
+                ++counts[18].frequency_or_code;
+            }
+            previous = length;
+            if (length != 0) most = 6, fewest = 3;
+        } while (left > 0);
+    }
+    runs.count = int(out - runs.symbols);
 }
 
-void write_length_runs(compressor_state *s, bit_writer &w, const length_runs &runs) {
+void write_length_runs(compressor_state *s, bit_writer &writer, const length_runs &runs) {
+    bit_writer w = writer;  // in registers, as in write_symbols
     for (int i = 0; i < runs.count; ++i) {
         uint32_t symbol = runs.symbols[i] & 31u;
         w.put_code(s->bit_length_tree, symbol);
         w.put(uint32_t(runs.symbols[i] >> 5), code_length_extra_bits[symbol]);
         w.spill();
     }
+    writer = w;
 }
 
-int build_code_length_tree(compressor_state *s, length_runs &runs) {
-    count_length_runs(s, runs, s->literal_tree, s->literal_descriptor.largest_code);
-    count_length_runs(s, runs, s->distance_tree, s->distance_descriptor.largest_code);
-    build_huffman_tree(s, &s->bit_length_descriptor);
+int build_code_length_tree(compressor_state *s, length_runs &runs, const used_symbols &literals,
+                           const used_symbols &distances) {
+    count_length_runs(s, runs, s->literal_tree, s->literal_descriptor.largest_code, literals);
+    count_length_runs(s, runs, s->distance_tree, s->distance_descriptor.largest_code, distances);
+    used_symbols code_lengths;
+    build_huffman_tree(s, &s->bit_length_descriptor, code_lengths);
     int last = CODE_LENGTH_SYMBOLS - 1;
     while (last >= 3 && s->bit_length_tree[code_length_order[last]].parent_or_length == 0) --last;
     s->optimal_bits += 3 * (uint32_t(last) + 1) + 5 + 5 + 4;
@@ -401,15 +459,12 @@ inline length_field length_field_of(const tree_entry *ltree, uint32_t value) {
     const tree_entry &code = ltree[LITERALS + 1 + c];
     uint32_t extra = uint32_t(length_extra_bits[c]);
     uint32_t extra_value = extra ? value - fixed.length_code_base[c] : 0;
-    // A length code the block does not use may hold the stop mark of the
-    // length runs; its field is never written, but must be computed without
-    // an oversized shift.
-    uint32_t code_bits = code.parent_or_length & 31;
+    uint32_t code_bits = code.parent_or_length;
     return {code.frequency_or_code | extra_value << code_bits, code_bits + extra};
 }
 
 template <bool with_table>
-void write_symbols(compressor_state *s, bit_writer &w, const tree_entry *ltree,
+void write_symbols(compressor_state *s, bit_writer &writer, const tree_entry *ltree,
                    const tree_entry *dtree) {
     // With many matches, every length's field is worked out once per block.
     length_field table[with_table ? 256 : 1];
@@ -417,6 +472,9 @@ void write_symbols(compressor_state *s, bit_writer &w, const tree_entry *ltree,
         for (uint32_t v = 0; v < 256; ++v) table[v] = length_field_of(ltree, v);
     const uint16_t *dbuf = s->distance_buffer;
     const uint8_t *lbuf = s->literal_buffer;
+    // The writer in a local of its own, which the output's byte stores
+    // cannot touch, so that it stays in registers.
+    bit_writer w = writer;
     for (uint32_t i = 0, n = s->symbol_count; i < n; ++i) {
         uint32_t d = dbuf[i];
         uint32_t v = lbuf[i];
@@ -433,6 +491,7 @@ void write_symbols(compressor_state *s, bit_writer &w, const tree_entry *ltree,
         }
         w.spill();
     }
+    writer = w;
 }
 
 void write_block_symbols(compressor_state *s, bit_writer &w, const tree_entry *ltree,
@@ -523,9 +582,10 @@ uint32_t _tr_flush_block(compressor_state *s, const uint8_t *bytes, uint32_t sto
     length_runs runs;
     if (s->level > 0) {
         if (s->data_kind == DATA_UNKNOWN) guess_data_kind(s);
-        build_huffman_tree(s, &s->literal_descriptor);
-        build_huffman_tree(s, &s->distance_descriptor);
-        last_position = build_code_length_tree(s, runs);
+        used_symbols literals, distances;
+        build_huffman_tree(s, &s->literal_descriptor, literals);
+        build_huffman_tree(s, &s->distance_descriptor, distances);
+        last_position = build_code_length_tree(s, runs, literals, distances);
         uint32_t dynamic_size = (s->optimal_bits + 3 + 7) >> 3;
         fixed_size = (s->static_bits + 3 + 7) >> 3;
         best = fixed_size <= dynamic_size ? fixed_size : dynamic_size;

@@ -24,6 +24,10 @@ struct static_tree_info {
     int32_t first_extra_symbol;
     int32_t alphabet_size;
     int32_t length_limit;
+    // Per symbol: its extra bits, and its cost in the fixed code (length and
+    // extra bits; none for an alphabet without a fixed code).
+    const uint8_t *extra_bits_by_symbol;
+    const uint8_t *fixed_cost_by_symbol;
 };
 
 // One dynamic tree of a stream.
@@ -72,6 +76,12 @@ struct fixed_tables {
     tree_entry fixed_literal_tree[FIXED_LITERAL_SYMBOLS]{};
     tree_entry fixed_distance_tree[DISTANCE_CODES]{};
     uint8_t byte_reversed[256]{};  // each byte with its bits in reverse order
+    // Per literal/length symbol: its extra bits; and, per literal/length and
+    // per distance symbol, the bits it takes in the fixed code, extra bits
+    // included.
+    uint8_t literal_extra_bits[LITERAL_SYMBOLS]{};
+    uint8_t literal_fixed_cost[LITERAL_SYMBOLS]{};
+    uint8_t distance_fixed_cost[DISTANCE_CODES]{};
 };
 
 constexpr fixed_tables build_fixed_tables() {
@@ -116,6 +126,12 @@ constexpr fixed_tables build_fixed_tables() {
         t.fixed_distance_tree[n].parent_or_length = format::FIXED_DISTANCE_LENGTH;
         t.fixed_distance_tree[n].frequency_or_code =
             uint16_t(reverse_bits(uint32_t(n), format::FIXED_DISTANCE_LENGTH));
+        t.distance_fixed_cost[n] = uint8_t(format::FIXED_DISTANCE_LENGTH + distance_extra_bits[n]);
+    }
+    for (int n = 0; n < LITERAL_SYMBOLS; ++n) {
+        int extra = n > LITERALS ? length_extra_bits[n - LITERALS - 1] : 0;
+        t.literal_extra_bits[n] = uint8_t(extra);
+        t.literal_fixed_cost[n] = uint8_t(t.fixed_literal_tree[n].parent_or_length + extra);
     }
     return t;
 }
@@ -131,7 +147,10 @@ inline uint32_t reverse_code(uint32_t code, int length) {
 // The distance code of a distance from 1 to 32768.
 inline uint32_t distance_code_of(uint32_t distance) {
     uint32_t d = distance - 1;
-    return d < 256 ? fixed.distance_to_code[d] : fixed.distance_to_code[256 + (d >> 7)];
+    // One load from an index chosen without a branch: near and far
+    // distances come mixed.
+    uint32_t index = d < 256 ? d : 256 + (d >> 7);
+    return fixed.distance_to_code[index];
 }
 
 // Entry points of the block emitter.

@@ -38,6 +38,18 @@ void chunk_scheduler::submit(std::function<void()> job, bool &done, bool urgent)
 
 void chunk_scheduler::wait(const bool &done) {
     std::unique_lock<std::mutex> lock(mutex_);
+    if (done) return;
+    // A job still queued is run here rather than waited for.
+    for (auto it = queue_.begin(); it != queue_.end(); ++it) {
+        if (it->second != &done) continue;
+        std::function<void()> job = std::move(it->first);
+        queue_.erase(it);
+        lock.unlock();
+        job();
+        lock.lock();
+        *const_cast<bool *>(&done) = true;
+        return;
+    }
     job_finished_.wait(lock, [&] { return done; });
 }
 

@@ -24,7 +24,8 @@ class chunk_scheduler {
     // A job must not throw.  A job, and the flag that it sets when it has run.  An urgent job goes
     // before those queued: the reader waits on it to deliver.
     void submit(std::function<void()> job, bool &done, bool urgent = false);
-    // Waits until `done` (set by a job of this scheduler) is true.
+    // Waits until `done` (set by a job of this scheduler) is true; a job
+    // that no worker has taken yet runs on the waiting thread.
     void wait(const bool &done);
     // Whether `done` is true yet, without waiting.
     bool ready(const bool &done);

@@ -2,7 +2,9 @@
 // markers for the bytes that come from an unknown history.
 #include "parallel/marker_decoder.h"
 
+#include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "frame/deflate_format.h"
 
@@ -21,15 +23,43 @@ bool shape_allowed(code_shape shape, header_rule rule, bool distances) {
     return rule == header_rule::decode || distances;
 }
 
-// Copies a match whose source lies wholly inside the output.  Pieces of 8
-// symbols may run up to 7 past the end: the output keeps that slack free.
-inline void copy_match(uint16_t *to, uint32_t distance, uint32_t length) {
-    const uint16_t *from = to - distance;
-    if (distance >= 8) {
-        for (uint32_t i = 0; i < length; i += 8) std::memcpy(to + i, from + i, 16);
+// Copies a match whose source lies wholly inside the output.  Pieces of 16
+// bytes may run up to 15 bytes past the end: the output keeps that slack free.
+// A piece read from `distance` back overlaps its own output only when the
+// distance is shorter than the piece, which the piece sizes rule out.
+template <typename T>
+inline void copy_match(T *to, uint32_t distance, uint32_t length) {
+    const T *from = to - distance;
+    constexpr uint32_t per_piece = 16 / sizeof(T);
+    if (distance >= per_piece) {
+        for (uint32_t i = 0; i < length; i += per_piece) std::memcpy(to + i, from + i, 16);
+    } else if (distance == 1) {
+        std::fill(to, to + length, from[0]);
+    } else if (distance * sizeof(T) >= 8) {
+        // Pieces of 8 bytes, each read wholly before the output it overlaps.
+        constexpr uint32_t per_word = 8 / sizeof(T);
+        for (uint32_t i = 0; i < length; i += per_word) std::memcpy(to + i, from + i, 8);
     } else {
         for (uint32_t i = 0; i < length; ++i) to[i] = from[i];
     }
+}
+
+// The last position before `end`, at or after `begin`, that holds a marker;
+// `end` when none does.
+size_t last_marker(const uint16_t *symbols, size_t begin, size_t end) {
+    constexpr size_t STEP = 32;
+    size_t at = end;
+    while (at - begin >= STEP) {
+        uint16_t any = 0;
+        for (size_t i = at - STEP; i < at; ++i) any |= symbols[i];
+        if (any >= MARKER_BASE) break;
+        at -= STEP;
+    }
+    while (at > begin) {
+        --at;
+        if (symbols[at] >= MARKER_BASE) return at;
+    }
+    return end;
 }
 
 }  // namespace
@@ -95,6 +125,8 @@ void marker_decoder::start(const uint8_t *data, size_t size, uint64_t bit_positi
     history_ = history;
     stream_start_ = 0;
     lowest_marker_ = WINDOW_SIZE;
+    check_at_ = 0;
+    handoff_ = nullptr;
 }
 
 void marker_decoder::start_stream(uint64_t bit_position, size_t stream_start) {
@@ -103,6 +135,7 @@ void marker_decoder::start_stream(uint64_t bit_position, size_t stream_start) {
     last_block_ = false;
     history_ = 0;
     stream_start_ = stream_start;
+    check_at_ = stream_start;
 }
 
 namespace {
@@ -138,6 +171,48 @@ void marker_decoder::go_on_in_new_output(uint32_t history) {
     history_ = history;
     stream_start_ = 0;
     lowest_marker_ = WINDOW_SIZE;
+    check_at_ = 0;
+    handoff_ = nullptr;
+}
+
+void marker_decoder::try_bytes(piece_output &out) {
+    size_t n = out.length;
+    size_t window = n - stream_start_ < WINDOW_SIZE ? n - stream_start_ : WINDOW_SIZE;
+    // The history made known: the window's markers become its bytes.  Only
+    // past a whole window, where no copy reaches before the output.
+    if (handoff_ != nullptr && stream_start_ == 0 && n >= WINDOW_SIZE &&
+        handoff_->valid_for.load(std::memory_order_acquire) == handoff_start_) {
+        const uint8_t *history = handoff_->bytes;
+        uint8_t *bytes = reinterpret_cast<uint8_t *>(out.symbols + n) + WINDOW_SIZE;
+        const uint16_t *from = out.symbols + n - WINDOW_SIZE;
+        for (size_t i = 0; i < WINDOW_SIZE; ++i) {
+            uint16_t s = from[i];
+            bytes[i - WINDOW_SIZE] =
+                s < MARKER_BASE ? static_cast<uint8_t>(s) : history[s - MARKER_BASE];
+        }
+        out.bytes = bytes;
+        out.marked = n;
+        return;
+    }
+    size_t marker = last_marker(out.symbols, n - window, n);
+    if (marker != n) {
+        // No change before that marker has left the window, unless the
+        // history is made known before then.
+        check_at_ = handoff_ != nullptr ? std::min(marker + WINDOW_SIZE + 1, n + WINDOW_SIZE / 2)
+                                        : marker + WINDOW_SIZE + 1;
+        return;
+    }
+    // Short of a whole window, copies may still reach before the output's
+    // start into a history that is not known.
+    if (window < WINDOW_SIZE && stream_start_ == 0 && history_ != 0) {
+        check_at_ = WINDOW_SIZE;
+        return;
+    }
+    uint8_t *bytes = reinterpret_cast<uint8_t *>(out.symbols + n) + window;
+    for (size_t i = 0; i < window; ++i)
+        bytes[i - window] = static_cast<uint8_t>(out.symbols[n - window + i]);
+    out.bytes = bytes;
+    out.marked = n;
 }
 
 bool marker_decoder::read_header() {
@@ -175,31 +250,48 @@ bool marker_decoder::read_header() {
     }
 }
 
-decode_stop marker_decoder::copy_stored(uint16_t *out, size_t &out_length, size_t limit) {
-    size_t room = limit - out_length;
+marker_decoder::codes_stop marker_decoder::copy_stored(piece_output &out, size_t limit) {
+    size_t room = limit - out.length;
     size_t n = stored_left_ < room ? stored_left_ : room;
-    if (input_.next + n > input_.size) return decode_stop::failed;
+    if (input_.next + n > input_.size) return codes_stop::failed;
     const uint8_t *from = input_.data + input_.next;
-    uint16_t *to = out + out_length;
-    for (size_t i = 0; i < n; ++i) to[i] = from[i];
+    if (out.bytes) {
+        std::memcpy(out.bytes + (out.length - out.marked), from, n);
+    } else {
+        uint16_t *to = out.symbols + out.length;
+        for (size_t i = 0; i < n; ++i) to[i] = from[i];
+    }
     input_.next += n;
-    out_length += n;
+    out.length += n;
     stored_left_ -= static_cast<uint32_t>(n);
-    if (stored_left_ != 0) return decode_stop::output_full;
+    if (stored_left_ != 0) return codes_stop::output_full;
     state_ = block::header;
-    return decode_stop::boundary;
+    return codes_stop::block_end;
 }
 
-decode_stop marker_decoder::decode_codes(uint16_t *out, size_t &out_length, size_t limit) {
+template <bool BYTES>
+marker_decoder::codes_stop marker_decoder::decode_codes(piece_output &out, size_t limit) {
     // Working copies of the hot values; written back on every way out.
+    using unit = std::conditional_t<BYTES, uint8_t, uint16_t>;
+    // Position j of the output is at o[j] (for bytes: j at or after the
+    // start of the window before `bytes`).
+    unit *o;
+    if constexpr (BYTES)
+        o = out.bytes - out.marked;
+    else
+        o = out.symbols;
     bit_input in = input_;
-    size_t n = out_length;
+    size_t n = out.length;
     const literal_table &lit = *literal_;
     const distance_table &dist = *distance_;
-    decode_stop stop = decode_stop::boundary;
+    codes_stop stop = codes_stop::block_end;
+    // Writing symbols, the decoder stops at check_at_ to look at turning to
+    // bytes.
+    size_t until = limit > fmt::MAX_MATCH ? limit - fmt::MAX_MATCH : 0;
+    if (!BYTES && check_at_ < until) until = check_at_;
     for (;;) {
-        if (n + fmt::MAX_MATCH > limit) {
-            stop = decode_stop::output_full;
+        if (n > until) {
+            stop = n + fmt::MAX_MATCH > limit ? codes_stop::output_full : codes_stop::checkpoint;
             break;
         }
         in.refill();
@@ -207,12 +299,17 @@ decode_stop marker_decoder::decode_codes(uint16_t *out, size_t &out_length, size
         in.drop(entry_length(e));
         uint32_t kind = entry_kind_of(e);
         if (kind == ENTRY_LITERAL) {
-            out[n++] = static_cast<uint16_t>(entry_value(e));
-            // A second literal fits in the bits left: at least 41 after one code.
+            o[n++] = static_cast<unit>(entry_value(e));
+            // Two more literals fit in the bits left: at least 41 after one
+            // code, 26 after two.
             e = look_up(lit, in.buffer);
             if (entry_kind_of(e) != ENTRY_LITERAL) continue;
             in.drop(entry_length(e));
-            out[n++] = static_cast<uint16_t>(entry_value(e));
+            o[n++] = static_cast<unit>(entry_value(e));
+            e = look_up(lit, in.buffer);
+            if (entry_kind_of(e) != ENTRY_LITERAL) continue;
+            in.drop(entry_length(e));
+            o[n++] = static_cast<unit>(entry_value(e));
             continue;
         }
         if (kind == ENTRY_END_BLOCK) {
@@ -220,7 +317,7 @@ decode_stop marker_decoder::decode_codes(uint16_t *out, size_t &out_length, size
             break;
         }
         if (kind != ENTRY_BASE) {
-            stop = decode_stop::failed;
+            stop = codes_stop::failed;
             break;
         }
         // Length extra bits, distance code and its extra bits: at most
@@ -229,7 +326,7 @@ decode_stop marker_decoder::decode_codes(uint16_t *out, size_t &out_length, size
         in.drop(entry_number(e));
         e = look_up(dist, in.buffer);
         if (entry_kind_of(e) != ENTRY_BASE) {
-            stop = decode_stop::failed;
+            stop = codes_stop::failed;
             break;
         }
         in.drop(entry_length(e));
@@ -237,43 +334,51 @@ decode_stop marker_decoder::decode_codes(uint16_t *out, size_t &out_length, size
         in.drop(entry_number(e));
         size_t behind = n - stream_start_;
         if (distance <= behind) {
-            copy_match(out + n, distance, length);
+            copy_match(o + n, distance, length);
+        } else if constexpr (BYTES) {
+            // Bytes are written only where no copy can reach before the
+            // output's start: this one reaches before the stream's.
+            stop = codes_stop::failed;
+            break;
         } else {
             // The copy starts in the history before the output: only the
             // first stream of an output has one.
             size_t back = distance - behind;
             if (stream_start_ != 0 || back > history_) {
-                stop = decode_stop::failed;
+                stop = codes_stop::failed;
                 break;
             }
             uint32_t first = WINDOW_SIZE - static_cast<uint32_t>(back);
             if (first < lowest_marker_) lowest_marker_ = first;
             for (uint32_t i = 0; i < length; ++i) {
                 size_t source = n + i;
-                out[n + i] = source >= distance
-                                 ? out[source - distance]
-                                 : static_cast<uint16_t>(MARKER_BASE + first + source - n);
+                o[n + i] = source >= distance
+                               ? o[source - distance]
+                               : static_cast<uint16_t>(MARKER_BASE + first + source - n);
             }
         }
         n += length;
     }
     input_ = in;
-    out_length = n;
+    out.length = n;
     return stop;
 }
 
-decode_stop marker_decoder::run(uint16_t *out, size_t &out_length, size_t limit, uint64_t stop) {
+decode_stop marker_decoder::run(piece_output &out, size_t limit, uint64_t stop) {
     for (;;) {
+        if (!out.bytes && out.length >= check_at_) try_bytes(out);
         if (state_ == block::header) {
             if (input_.overrun()) return decode_stop::failed;
             if (input_.position() >= stop) return decode_stop::boundary;
             if (!read_header()) return decode_stop::failed;
         }
-        decode_stop s = state_ == block::stored ? copy_stored(out, out_length, limit)
-                                                : decode_codes(out, out_length, limit);
-        if (s == decode_stop::failed) return s;
+        codes_stop s = state_ == block::stored ? copy_stored(out, limit)
+                       : out.bytes             ? decode_codes<true>(out, limit)
+                                               : decode_codes<false>(out, limit);
+        if (s == codes_stop::failed) return decode_stop::failed;
         if (input_.overrun()) return decode_stop::failed;
-        if (s == decode_stop::output_full) return s;
+        if (s == codes_stop::checkpoint) continue;
+        if (s == codes_stop::output_full) return decode_stop::output_full;
         if (last_block_) return decode_stop::member_end;
     }
 }

@@ -2,9 +2,12 @@
 // DEFLATE blocks from any block start without knowing the history before it:
 // it writes 16-bit symbols, a byte as itself and a byte copied from the
 // unknown history as a marker naming its place in that history, so that the
-// markers can be replaced once the history is known.
+// markers can be replaced once the history is known.  Once the last 32 KiB
+// it wrote hold no marker, nothing later can name the unknown history, and it
+// goes on writing plain bytes.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -21,6 +24,33 @@ inline constexpr uint16_t MARKER_BASE = 256;
 // Room a decoder keeps free after its limit: the longest match, plus the
 // overshoot of its copies in whole pieces.
 inline constexpr size_t OUTPUT_SLACK = 258 + 16;
+
+// What a decoder writes into.  The output's positions 0 to `length` - 1 are
+// 16-bit symbols at `symbols` until the decoder turns to bytes; from then on
+// position j >= `marked` is the byte at `bytes`[j - `marked`], and the 32 KiB
+// before `bytes` (or as much as the stream had) hold the bytes of the
+// symbols before `marked`, which the byte decoder's copies read.  The buffer
+// holds 2 x (limit + OUTPUT_SLACK) + WINDOW_SIZE bytes.
+struct piece_output {
+    uint16_t *symbols = nullptr;
+    uint8_t *bytes = nullptr;  // null while the decoder writes symbols
+    size_t length = 0;
+    size_t marked = 0;  // positions written as symbols, once `bytes` is set
+    size_t symbol_count() const { return bytes ? marked : length; }
+};
+
+// The buffer size, in 16-bit units, that a piece_output of `limit` needs.
+inline constexpr size_t output_buffer_units(size_t limit) {
+    return limit + OUTPUT_SLACK + WINDOW_SIZE / 2;
+}
+
+// The 32 KiB before a decoder's start, made known by another thread while
+// it runs: `bytes` are written first, then `valid_for` names the start they
+// are the history of.
+struct history_handoff {
+    std::atomic<uint64_t> valid_for{~uint64_t{0}};
+    uint8_t bytes[WINDOW_SIZE];
+};
 
 // Why `marker_decoder::run` returned.
 enum class decode_stop {
@@ -43,13 +73,12 @@ class marker_decoder {
     // stream, 0 at its start.
     void start(const uint8_t *data, size_t size, uint64_t bit_position, uint32_t history);
 
-    // Decodes into `out` (which holds at least `limit` + OUTPUT_SLACK
-    // symbols), from symbol `out_length` on, until a block starts at or after
-    // bit `stop`, the stream ends, or `out_length` reaches `limit` .
-    // References to bytes before `stream_start` (the first symbol of this
-    // stream within `out`) become markers where the history allows, and fail
-    // where it does not.
-    decode_stop run(uint16_t *out, size_t &out_length, size_t limit, uint64_t stop);
+    // Decodes into `out` from position `out.length` on, until a block starts
+    // at or after bit `stop`, the stream ends, or `out.length` reaches
+    // `limit`.  References to bytes before `stream_start` (the first position
+    // of this stream within `out`) become markers where the history allows,
+    // and fail where it does not.
+    decode_stop run(piece_output &out, size_t limit, uint64_t stop);
 
     // Starts inside a stored block (not the last) whose LEN field is at
     // byte `length_offset`, its header and LEN/NLEN taken; false when LEN
@@ -67,8 +96,16 @@ class marker_decoder {
 
     // The output so far has been taken away: `run` goes on into a new
     // output, in which references before its start reach into `history`
-    // bytes (as for `start`).
+    // bytes (as for `start`), written as symbols again.
     void go_on_in_new_output(uint32_t history);
+
+    // Looks at `handoff` while writing symbols: once it holds the history of
+    // the start named `start`, the decoder turns to bytes (until the next
+    // start).
+    void watch(const history_handoff *handoff, uint64_t start) {
+        handoff_ = handoff;
+        handoff_start_ = start;
+    }
 
     uint64_t position() const { return input_.position(); }
     // The lowest history byte a marker names (WINDOW_SIZE when none does).
@@ -76,10 +113,15 @@ class marker_decoder {
 
   private:
     enum class block { header, stored, codes };
+    enum class codes_stop { block_end, output_full, failed, checkpoint };
 
     bool read_header();
-    decode_stop decode_codes(uint16_t *out, size_t &out_length, size_t limit);
-    decode_stop copy_stored(uint16_t *out, size_t &out_length, size_t limit);
+    template <bool BYTES>
+    codes_stop decode_codes(piece_output &out, size_t limit);
+    codes_stop copy_stored(piece_output &out, size_t limit);
+    // Turns `out` to bytes when nothing after its end can reach a marker;
+    // otherwise sets the next output position at which to look again.
+    void try_bytes(piece_output &out);
 
     bit_input input_;
     block state_ = block::header;
@@ -88,6 +130,9 @@ class marker_decoder {
     uint32_t history_ = 0;
     size_t stream_start_ = 0;
     uint32_t lowest_marker_ = WINDOW_SIZE;
+    size_t check_at_ = 0;
+    const history_handoff *handoff_ = nullptr;
+    uint64_t handoff_start_ = 0;  // writing symbols: the position to look at turning to bytes
     const literal_table *literal_ = nullptr;
     const distance_table *distance_ = nullptr;
     literal_table dynamic_literal_;

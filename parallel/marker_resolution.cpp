@@ -1,6 +1,7 @@
 // marker_resolution.cpp: markers replaced by the bytes of the history.
 #include "parallel/marker_resolution.h"
 
+#include <algorithm>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -57,11 +58,18 @@ void resolve_markers(uint16_t *symbols, size_t begin, size_t end, const uint8_t 
     }
 }
 
-void advance_window(const uint16_t *symbols, size_t count, const uint8_t *map, uint8_t *next) {
+void advance_window(const piece_output &out, const uint8_t *map, uint8_t *next) {
+    // The window's bytes from the old window, then the symbols, then the
+    // bytes written as such, each as far as the last 32 KiB reach into them.
+    size_t count = out.length;
     size_t kept = count < WINDOW_SIZE ? WINDOW_SIZE - count : 0;
     std::memcpy(next, map + MARKER_BASE + WINDOW_SIZE - kept, kept);
-    const uint16_t *from = symbols + (count - (WINDOW_SIZE - kept));
-    for (size_t i = 0; i < WINDOW_SIZE - kept; ++i) next[kept + i] = map[from[i]];
+    size_t first = count - (WINDOW_SIZE - kept);  // the first position in the window
+    size_t marked = out.symbol_count();
+    uint8_t *to = next + kept;
+    for (size_t j = first; j < marked; ++j) *to++ = map[out.symbols[j]];
+    size_t from = std::max(first, marked);
+    if (count > from) std::memcpy(to, out.bytes + (from - marked), count - from);
 }
 
 }  // namespace qelt::parallel

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "parallel/marker_decoder.h"
+
 namespace qelt::parallel {
 
 // The byte of every symbol: the 256 bytes themselves, then the 32 KiB of
@@ -20,9 +22,9 @@ void build_symbol_map(const uint8_t *window, uint8_t *map);
 // are resolved in order, each after the one before it.
 void resolve_markers(uint16_t *symbols, size_t begin, size_t end, const uint8_t *map);
 
-// The 32 KiB before the end of a piece of `count` symbols (still
+// The 32 KiB before the end of a piece's output (its symbols still
 // unresolved), from the 32 KiB before its start (`map` built from them),
 // into `next`.
-void advance_window(const uint16_t *symbols, size_t count, const uint8_t *map, uint8_t *next);
+void advance_window(const piece_output &out, const uint8_t *map, uint8_t *next);
 
 }  // namespace qelt::parallel

@@ -23,17 +23,29 @@ void append(std::vector<std::byte> &out, const uint8_t *bytes, size_t length) {
     out.insert(out.end(), p, p + length);
 }
 
+// Where a member's decoding goes on: the CRC-32 and length of its bytes
+// before, and the first decoded bytes not to append, of which the first
+// `uncounted` are history that is no part of the member.
+struct member_progress {
+    uint64_t skip = 0;
+    uint64_t uncounted = 0;
+    uint32_t crc = 0;
+    uint64_t length = 0;
+};
+
 // Decodes the member whose compressed data starts at `at`, appending its
-// bytes after the first `skip`; returns the offset after its trailer.
-size_t finish_member(const uint8_t *data, size_t size, size_t at, uint64_t skip,
+// bytes after those `from` skips; returns the offset after its trailer.
+size_t finish_member(const uint8_t *data, size_t size, size_t at, member_progress from,
                      std::vector<std::byte> &out) {
     codec_stream s{};
     int r = inflateInit2(&s, -15);
     if (r != RESULT_OK) throw Error(r, "");
     s.input_next = data + at;
     uint8_t piece[PIECE];
-    uint32_t crc = crc32(0, nullptr, 0);
-    uint64_t length = 0;
+    uint32_t crc = from.crc;
+    uint64_t length = from.length;
+    uint64_t skip = from.skip;
+    uint64_t uncounted = from.uncounted;
     do {
         size_t left = size - static_cast<size_t>(s.input_next - data);
         s.input_available = static_cast<uint32_t>(std::min<size_t>(left, UINT32_MAX));
@@ -41,10 +53,12 @@ size_t finish_member(const uint8_t *data, size_t size, size_t at, uint64_t skip,
         s.output_available = PIECE;
         r = inflate(&s, FLUSH_NONE);
         size_t produced = PIECE - s.output_available;
-        crc = crc32(crc, piece, static_cast<uint32_t>(produced));
-        length += produced;
         size_t kept = static_cast<size_t>(std::min<uint64_t>(skip, produced));
         skip -= kept;
+        size_t history = static_cast<size_t>(std::min<uint64_t>(uncounted, kept));
+        uncounted -= history;
+        crc = crc32(crc, piece + history, static_cast<uint32_t>(produced - history));
+        length += produced - history;
         append(out, piece + kept, produced - kept);
     } while (r == RESULT_OK);
     std::string message = s.message ? s.message : "";
@@ -58,30 +72,61 @@ size_t finish_member(const uint8_t *data, size_t size, size_t at, uint64_t skip,
     return trailer + TRAILER_SIZE;
 }
 
-}  // namespace
+ParallelSink collect(std::vector<std::byte> &out) {
+    return [&out](const std::byte *bytes, size_t length) {
+        out.insert(out.end(), bytes, bytes + length);
+        return true;
+    };
+}
 
-std::vector<std::byte> parallel_decompress(std::span<const std::byte> input,
-                                           const ParallelReadOptions &options) {
-    std::vector<std::byte> out;
-    ParallelReadResult r = parallel_read_members(
-        input,
-        [&](const std::byte *bytes, size_t length) {
-            out.insert(out.end(), bytes, bytes + length);
-            return true;
-        },
-        options);
-    if (r.finished) return out;
-    const uint8_t *data = reinterpret_cast<const uint8_t *>(input.data());
-    size_t size = input.size();
-    size_t at = r.resume_offset;
-    uint64_t skip = r.resume_skip;
-    for (bool first = r.members == 0; at < size || first; first = false, skip = 0) {
+// The members from `at` on, the first of them the input's first when
+// `first`.
+void finish_members(const uint8_t *data, size_t size, size_t at, uint64_t skip, bool first,
+                    std::vector<std::byte> &out) {
+    for (; at < size || first; first = false, skip = 0) {
         member_header_info h = parse_member_header(data, size, at);
         // After a member, bytes that start no other member are left alone.
         if (h.status == header_status::not_gzip && !first) break;
         if (h.status != header_status::member) throw Error(RESULT_DATA_ERROR, "");
-        at = finish_member(data, size, h.data_offset, skip, out);
+        at = finish_member(data, size, h.data_offset, {skip, 0, 0, 0}, out);
     }
+}
+
+}  // namespace
+
+std::vector<std::byte> parallel_decompress_stream(const ParallelSource &source,
+                                                  const ParallelReadOptions &options) {
+    std::vector<std::byte> out;
+    ParallelReadResult r = parallel_read_stream(source, collect(out), options);
+    if (r.finished) return out;
+    std::vector<std::byte> rest = std::move(r.resume_input);
+    while (!r.stream_ended) {
+        size_t had = rest.size();
+        rest.resize(had + PIECE);
+        long got = source(rest.data() + had, PIECE);
+        rest.resize(had + static_cast<size_t>(std::max(got, 0L)));
+        if (got <= 0) break;
+    }
+    const uint8_t *data = reinterpret_cast<const uint8_t *>(rest.data());
+    size_t at = 0;
+    bool first = r.members == 0;
+    if (r.resume_inside_member) {
+        at = finish_member(data, rest.size(), 0,
+                           {r.resume_skip, r.resume_history, r.resume_crc, r.resume_length}, out);
+        first = false;
+    }
+    finish_members(data, rest.size(), at, r.resume_inside_member ? 0 : r.resume_skip, first, out);
+    return out;
+}
+
+std::vector<std::byte> parallel_decompress(std::span<const std::byte> input,
+                                           const ParallelReadOptions &options) {
+    std::vector<std::byte> out;
+    ParallelReadResult r = parallel_read_members(input, collect(out), options);
+    if (r.finished) return out;
+    const uint8_t *data = reinterpret_cast<const uint8_t *>(input.data());
+    size_t size = input.size();
+    finish_members(data, size, r.resume_offset, r.resume_skip, r.members == 0, out);
     return out;
 }
 

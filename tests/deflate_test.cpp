@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <map>
 
 #include "deflate_support.h"
@@ -203,6 +204,41 @@ TEST(DeflateExactness, SingleBlockInputsMatchGzip) {
         bytes tail = random_bytes(300, 12);
         far.insert(far.end(), tail.begin(), tail.end());
     }
+    // Inputs that repeat no three bytes anywhere (a de Bruijn sequence over
+    // a few byte values), so all are literals of near-equal frequencies:
+    // their code lengths leave stretches of unused byte values of chosen
+    // lengths (2, 3, 10, 11, 138, 139 zeros: the limits of the run symbols
+    // 17 and 18), or stretches of equal lengths (14 consecutive values).
+    auto no_repeats = [](const std::vector<uint8_t> &values) {
+        const int k = int(values.size());
+        std::vector<int> a(4, 0), digits;
+        std::function<void(int, int)> build = [&](int t, int p) {
+            if (t > 3) {
+                if (3 % p == 0)
+                    for (int j = 1; j <= p; ++j) digits.push_back(a[size_t(j)]);
+                return;
+            }
+            a[size_t(t)] = a[size_t(t - p)];
+            build(t + 1, p);
+            for (int j = a[size_t(t - p)] + 1; j < k; ++j) {
+                a[size_t(t)] = j;
+                build(t + 1, t);
+            }
+        };
+        build(1, 1);
+        digits.push_back(digits[0]);
+        digits.push_back(digits[1]);
+        bytes out;
+        for (int d : digits) out.push_back(values[size_t(d)]);
+        return out;
+    };
+    std::vector<uint8_t> fourteen;
+    for (uint8_t v = 'a'; v < 'a' + 14; ++v) fourteen.push_back(v);
+    std::vector<input_case> unique_cases = {
+        {"stretches of 2 to 138 unused values", no_repeats({0, 3, 7, 18, 30, 169, 255})},
+        {"a stretch of 139 unused values", no_repeats({1, 141, 150, 161, 165, 168, 255})},
+        {"14 values of one frequency", no_repeats(fourteen)},
+    };
     std::vector<input_case> cases = {
         {"one byte", hex({'x'})},
         {"short text", bytes{'h', 'e', 'l', 'l', 'o', ' ', 'h', 'e', 'l', 'l', 'o', ' ', 'h', 'e'}},
@@ -225,8 +261,9 @@ TEST(DeflateExactness, SingleBlockInputsMatchGzip) {
     for (int i = 0; i < 256; ++i) tail.push_back(uint8_t(i * 97 + 13));
     for (int i = 0; i < 4; ++i) tail.push_back(uint8_t(0xfc + i));
     int compared = 0;
+    for (auto &c : cases) c.data.insert(c.data.end(), tail.begin(), tail.end());
+    cases.insert(cases.end(), unique_cases.begin(), unique_cases.end());
     for (auto &c : cases) {
-        c.data.insert(c.data.end(), tail.begin(), tail.end());
         for (int level = 1; level <= 9; ++level) {
             const std::string option = {'-', char('0' + level)};
             run_result gz = run_program({"gzip", option, "-n", "-c"}, c.data);
@@ -402,6 +439,56 @@ TEST(DeflateStream, ResetStartsAgain) {
     ASSERT_EQ(f.run(input, FLUSH_FINISH), RESULT_STREAM_END);
     EXPECT_EQ(f.output(), first);
     EXPECT_EQ(f.s.data_kind, DATA_TEXT);
+}
+
+// A reset clears only the hash heads that a short stream before it can have
+// set, so each message through one reset stream must come out exactly as
+// from a fresh stream, whatever came before it: messages of a few bytes,
+// ones around the point where the whole table is cleared instead (a 64th
+// of the heads: 4 at memory level 1, 512 at level 8, 1024 at level 9),
+// ones that slide the window (a small window slides within that point), a
+// dictionary.  Each message repeats words of the one before, so a
+// head left behind would offer a match that a fresh stream does not see.
+TEST(DeflateStream, ResetStreamGivesTheBytesOfAFreshOne) {
+    struct setting {
+        int level, window_bits, memory_level;
+    };
+    const setting settings[] = {
+        {1, -15, 8}, {6, 15, 8}, {9, -9, 1}, {4, 15, 1}, {2, -9, 9}, {0, 15, 8}};
+    struct message {
+        size_t size;
+        bool dictionary;
+    };
+    const message messages[] = {{1000, false}, {3, false},    {0, false},     {2, false},
+                                {4, false},    {5, false},    {40, false},    {510, false},
+                                {515, false},  {1020, false}, {1030, false},  {20, false},
+                                {600, false},  {100, false},  {70000, false}, {100, false},
+                                {400, true},   {300, false},  {1, true}};
+    const bytes dictionary = text_like(6000, 9);
+    for (const setting &t : settings) {
+        stream_fixture reused;
+        ASSERT_EQ(reused.init(t.level, t.window_bits, t.memory_level), RESULT_OK);
+        uint32_t seed = 1;
+        for (const message &m : messages) {
+            bytes input = text_like(m.size, seed++ % 3);
+            bool with_dictionary = m.dictionary && t.window_bits > 0;
+            stream_fixture fresh;
+            ASSERT_EQ(fresh.init(t.level, t.window_bits, t.memory_level), RESULT_OK);
+            ASSERT_EQ(deflateReset(&reused.s), RESULT_OK);
+            reused.produced = 0;
+            for (stream_fixture *f : {&fresh, &reused}) {
+                if (with_dictionary) {
+                    ASSERT_EQ(deflateSetDictionary(&f->s, dictionary.data(),
+                                                   uint32_t(dictionary.size())),
+                              RESULT_OK);
+                }
+                ASSERT_EQ(f->run(input, FLUSH_FINISH), RESULT_STREAM_END);
+            }
+            EXPECT_EQ(reused.output(), fresh.output())
+                << "level " << t.level << ", memory level " << t.memory_level << ", "
+                << m.size << " bytes";
+        }
+    }
 }
 
 TEST(DeflateStream, DataKindGuess) {

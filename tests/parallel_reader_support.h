@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -53,6 +55,21 @@ inline parallel_outcome expect_prefix_of_serial(const bytes &gz, unsigned thread
     parallel_outcome p = read_parallel(gz, threads, chunk_size);
     check_prefix_of_serial(gz, p);
     return p;
+}
+
+// The whole file read as a stream: `piece` bytes at a time from the
+// source, all of it decoded (the parallel reader, then the single-threaded
+// decoder from where it stopped, never going back in the stream).  Throws
+// qelt::Error as parallel_decompress does.
+inline bytes decompress_as_stream(const bytes &gz, unsigned threads, size_t chunk_size,
+                                  size_t piece, bool yield) {
+    qelt::ParallelReadOptions options;
+    options.threads = threads;
+    options.chunk_size = chunk_size;
+    options.yield_when_serial = yield;
+    std::vector<std::byte> out = qelt::parallel_decompress_stream(piece_source(gz, piece), options);
+    const uint8_t *p = reinterpret_cast<const uint8_t *>(out.data());
+    return bytes(p, p + out.size());
 }
 
 }  // namespace qelt_test

@@ -4,6 +4,9 @@
 // files.  Small chunk sizes make many chunks out of small inputs.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <random>
+
 #include "parallel_reader_support.h"
 #include "qelt.hpp"
 
@@ -305,6 +308,104 @@ TEST(ParallelReader, WholeFileCallDecodesEveryMemberAndReportsDamage) {
             EXPECT_EQ(e.code(), RESULT_DATA_ERROR);
         }
     }
+}
+
+// Read as a stream that arrives in pieces, with a buffer of a few chunks:
+// the hard inputs, and the inputs on which the reader gives way to the
+// single-threaded decoder, which then goes on inside a member (at a block
+// boundary at any bit, or a stored block's length) with the history the
+// reader holds, without going back in the stream.
+TEST(ParallelReader, StreamsDecodeAsSingleThreaded) {
+    std::vector<hard_case> cases = hard_inputs();
+    bytes text = text_like(600000, 13);
+    cases.push_back({"fixed blocks (the reader gives way)",
+                     our_gzip(text, 6, STRATEGY_DEFAULT, 40, FLUSH_PARTIAL)});
+    cases.push_back(
+        {"stored blocks (the reader gives way)", our_gzip(random_bytes(300000, 14), 6)});
+    cases.push_back({"text, then stored blocks in the same member",
+                     our_gzip(concatenated({text, random_bytes(200000, 15)}), 6)});
+    cases.push_back({"mixed", our_gzip(mixed_sample(), 6)});
+    for (const hard_case &c : cases) {
+        bytes expected = walk_members(c.gz).out;
+        for (size_t chunk : {size_t{1000}, size_t{16384}}) {
+            for (bool yield : {false, true}) {
+                SCOPED_TRACE(std::string(c.name) + ", chunks of " + std::to_string(chunk) +
+                             (yield ? ", giving way" : ""));
+                bytes out;
+                try {
+                    out = decompress_as_stream(c.gz, 3, chunk, 7000, yield);
+                } catch (const qelt::Error &e) {
+                    ADD_FAILURE() << e.what();
+                }
+                EXPECT_EQ(out.size(), expected.size());
+                EXPECT_TRUE(out == expected);
+            }
+        }
+    }
+}
+
+// Damaged streams: the same bytes as the whole-file call, or the same error.
+TEST(ParallelReader, DamagedStreamsFailAsWholeFiles) {
+    bytes text = corpus_sample("book.html", 200000);
+    if (text.empty()) text = text_like(200000, 11);
+    bytes gz = concatenated(
+        {our_gzip(text, 6), our_gzip(random_bytes(30000, 3), 6), our_gzip(text_like(50000, 2), 9)});
+    std::mt19937 random(1231);
+    for (int n = 0; n < 90; ++n) {
+        bytes damaged = gz;
+        size_t at = random() % gz.size();
+        if (n % 3 == 0) {
+            damaged.resize(at);
+        } else {
+            damaged[at] ^= static_cast<uint8_t>(1u << (random() % 8));
+        }
+        SCOPED_TRACE((n % 3 == 0 ? "cut to " : "bit flipped in byte ") + std::to_string(at));
+        qelt::ParallelReadOptions options;
+        options.threads = 3;
+        options.chunk_size = 4096;
+        int whole = RESULT_OK, stream = RESULT_OK;
+        bytes whole_out, stream_out;
+        try {
+            std::vector<std::byte> out = qelt::parallel_decompress(
+                std::as_bytes(std::span<const uint8_t>(damaged)), options);
+            whole_out.assign(reinterpret_cast<const uint8_t *>(out.data()),
+                             reinterpret_cast<const uint8_t *>(out.data()) + out.size());
+        } catch (const qelt::Error &e) {
+            whole = e.code();
+        }
+        try {
+            stream_out = decompress_as_stream(damaged, 3, 4096, 5000, n % 2 == 0);
+        } catch (const qelt::Error &e) {
+            stream = e.code();
+        }
+        EXPECT_EQ(stream, whole);
+        EXPECT_TRUE(stream_out == whole_out);
+    }
+}
+
+// A stream whose writer sends nothing more but never ends it: a read that
+// stops at damage returns all the same, the single-threaded decoder's part
+// in hand, and leaves the stream where it stopped reading.
+TEST(ParallelReader, StreamThatStopsAtDamageDoesNotWaitForTheWriter) {
+    bytes gz = our_gzip(text_like(400000, 19), 6);
+    gz[gz.size() / 2] ^= 0x08;
+    size_t at = 0;
+    qelt::ParallelReadOptions options;
+    options.threads = 3;
+    options.chunk_size = 8192;
+    qelt::ParallelReadResult r = qelt::parallel_read_stream(
+        [&](std::byte *buffer, size_t capacity) -> long {
+            size_t n = std::min(capacity, gz.size() - at);
+            if (n == 0) return qelt::PARALLEL_SOURCE_NOTHING_YET;
+            std::memcpy(buffer, gz.data() + at, n);
+            at += n;
+            return static_cast<long>(n);
+        },
+        [](const std::byte *, size_t) { return true; }, options);
+    EXPECT_FALSE(r.finished);
+    EXPECT_FALSE(r.stream_ended);
+    EXPECT_EQ(r.stream_read, gz.size());
+    EXPECT_FALSE(r.resume_input.empty());
 }
 
 TEST(ParallelReader, InputsThatAreNotGzipAreLeftWhole) {

@@ -5,6 +5,8 @@
 // files into pieces of 64 KiB, so that the parallel path is taken.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tool_support.h"
 
 using namespace qelt_test;
@@ -34,6 +36,13 @@ struct tool_run {
     bytes out;
 };
 
+void expect_same_runs(const run_result &a, const run_result &b) {
+    EXPECT_EQ(b.status, a.status);
+    EXPECT_EQ(b.err, a.err);
+    EXPECT_EQ(b.out.size(), a.out.size());
+    EXPECT_TRUE(b.out == a.out);
+}
+
 // The command on `path` with -p 1 and -p 4; both runs must agree.
 void expect_same_as_one_thread(const std::vector<std::string> &args, const std::string &path,
                                const std::string &what) {
@@ -41,11 +50,32 @@ void expect_same_as_one_thread(const std::vector<std::string> &args, const std::
     std::vector<std::string> one = args, four = args;
     one.insert(one.end(), {"-p", "1", path});
     four.insert(four.end(), {"-p", "4", path});
-    run_result a = run_tool(one), b = run_tool(four);
+    expect_same_runs(run_tool(one), run_tool(four));
+}
+
+// The same with `file` read from a pipe, which the parallel reader cannot
+// go back in: it reads the pipe in pieces, holds a few of them and hands the
+// single-threaded path the place it stopped at.  How many bytes the
+// single-threaded path writes before a block it cannot decode depends, read
+// from a pipe, on how the input arrives (where its reads end), on one thread
+// as on several; there the runs agree on status and message, and the bytes
+// of one start those of the other.
+void expect_same_through_a_pipe(const std::vector<std::string> &args, const bytes &file,
+                                const std::string &what) {
+    SCOPED_TRACE(what + " (through a pipe)");
+    std::vector<std::string> one = args, four = args;
+    one.insert(one.end(), {"-p", "1"});
+    four.insert(four.end(), {"-p", "4"});
+    run_result a = run_tool(one, file), b = run_tool(four, file);
+    if (a.err.find("invalid compressed data") == std::string::npos) {
+        expect_same_runs(a, b);
+        return;
+    }
     EXPECT_EQ(b.status, a.status);
     EXPECT_EQ(b.err, a.err);
-    EXPECT_EQ(b.out.size(), a.out.size());
-    EXPECT_TRUE(b.out == a.out);
+    size_t common = std::min(a.out.size(), b.out.size());
+    EXPECT_TRUE(
+        std::equal(a.out.begin(), a.out.begin() + static_cast<ptrdiff_t>(common), b.out.begin()));
 }
 
 TEST(ParallelTool, CleanFilesDecodeAsWithOneThread) {
@@ -68,6 +98,8 @@ TEST(ParallelTool, CleanFilesDecodeAsWithOneThread) {
         write_file(path, v.file);
         for (const char *action : {"-dc", "-t", "-l", "-lv"})
             expect_same_as_one_thread({action}, path, std::string(v.what) + ", " + action);
+        for (const char *action : {"-dc", "-t"})
+            expect_same_through_a_pipe({action}, v.file, std::string(v.what) + ", " + action);
     }
     // Data that is not gzip at all: refused, or copied with -f.
     write_file(path, random_bytes(1500000, 8));
@@ -112,6 +144,7 @@ TEST(ParallelTool, DamagedFilesFailAsWithOneThread) {
             write_file(path, damaged);
             expect_same_as_one_thread({"-dc"}, path, what + ", -dc");
             expect_same_as_one_thread({"-t"}, path, what + ", -t");
+            expect_same_through_a_pipe({"-dc"}, damaged, what + ", -dc");
         }
     }
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "qelt.h"
@@ -92,6 +93,16 @@ inline const char *broken_promise(const bytes &gz, const qelt::ParallelReadResul
     if (!std::equal(out.begin(), out.end(), w.out.begin()))
         return "bytes that differ from the single-threaded ones";
     return nullptr;
+}
+
+// A stream that gives `gz` at most `piece` bytes at a time.
+inline qelt::ParallelSource piece_source(const bytes &gz, size_t piece) {
+    return [&gz, piece, at = size_t{0}](std::byte *buffer, size_t capacity) mutable -> long {
+        size_t n = std::min({capacity, piece, gz.size() - at});
+        if (n != 0) std::memcpy(buffer, gz.data() + at, n);
+        at += n;
+        return static_cast<long>(n);
+    };
 }
 
 }  // namespace qelt_test

@@ -102,12 +102,16 @@ int header_problem(input_source &in, header_outcome outcome, const member_header
 }
 
 // Decodes the compressed data of one member and checks its trailer.
-// The first `skip` bytes of the member were written already (by the
-// parallel path).
+// The first `from.skip` bytes decoded are not written: bytes of the member
+// written already by the parallel path, after (`from.inside_member`) the
+// history that brings the stream to where that path can go on inside the
+// member, with the CRC and length of the member's bytes before.
 int decode_member(codec_stream &stream, input_source &in, output_sink &out, uint8_t *buffer,
-                  progress &line, transfer_totals &totals, uint64_t skip) {
-    uint32_t crc = crc32(0, nullptr, 0);
-    uint64_t size = 0;
+                  progress &line, transfer_totals &totals, const resume_point &from) {
+    uint32_t crc = from.inside_member ? from.crc : crc32(0, nullptr, 0);
+    uint64_t size = from.inside_member ? from.length : 0;
+    uint64_t skip = from.skip;
+    uint64_t uncounted = from.uncounted;
     for (;;) {
         if (in.buffered() == 0) source_fill(in);
         stream.input_next = in.buffer + in.pos;
@@ -118,10 +122,12 @@ int decode_member(codec_stream &stream, input_source &in, output_sink &out, uint
         in.pos = static_cast<size_t>(stream.input_next - in.buffer);
         size_t produced = DECOMPRESS_OUTPUT_SIZE - stream.output_available;
         if (produced > 0) {
-            crc = crc32(crc, buffer, static_cast<uint32_t>(produced));
-            size += produced;
             size_t written = static_cast<size_t>(std::min<uint64_t>(skip, produced));
             skip -= written;
+            size_t history = static_cast<size_t>(std::min<uint64_t>(uncounted, written));
+            uncounted -= history;
+            crc = crc32(crc, buffer + history, static_cast<uint32_t>(produced - history));
+            size += produced - history;
             if (!sink_write(out, buffer + written, produced - written)) return write_failure(out);
         }
         progress_update(line, in.total_read - in.buffered());
@@ -284,6 +290,10 @@ int decompress_stream(input_source &in, output_sink &out, bool pass_through, uns
     if (first) {
         header = first->header;
         outcome = first->outcome;
+    } else if (resume.inside_member) {
+        // The parallel path read the header and stopped inside the member.
+        outcome = header_outcome::member;
+        header.size = resume.header_size;
     } else {
         outcome = read_member_header(in, header);
     }
@@ -304,7 +314,7 @@ int decompress_stream(input_source &in, output_sink &out, bool pass_through, uns
         totals.bytes_out = out.written;
         return status;
     }
-    if (resume.first_member) totals.first_mtime = header.mtime;
+    if (resume.first_member && !resume.inside_member) totals.first_mtime = header.mtime;
 
     codec_stream stream{};
     if (inflateInit2(&stream, RAW_WINDOW_BITS) != RESULT_OK)
@@ -313,8 +323,8 @@ int decompress_stream(input_source &in, output_sink &out, bool pass_through, uns
     if (buffer == nullptr) status = report_error(in.name, "out of memory");
     while (status == STATUS_OK) {
         totals.framing += header.size + GZIP_TRAILER_SIZE;
-        status = decode_member(stream, in, out, buffer, line, totals, resume.skip);
-        resume.skip = 0;
+        status = decode_member(stream, in, out, buffer, line, totals, resume);
+        resume = resume_point{};
         if (status != STATUS_OK) break;
         ++totals.members;
         outcome = read_member_header(in, header);
