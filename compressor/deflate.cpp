@@ -2,6 +2,7 @@
 // match finder, the three strategy routines and the exported stream driver.
 #include "compressor/deflate.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "frame/qutil.h"
@@ -33,6 +34,18 @@ constexpr level_row level_table[10] = {
     {32, 128, 258, 1024, compress_lazy}, {32, 258, 258, 4096, compress_lazy},
 };
 
+// The first level whose searches walk with three links in flight (see
+// search_match_chain); below it the chains are too short to repay keeping
+// the third links.
+constexpr int THIRD_LINK_LEVEL = 6;
+
+inline bool uses_third_links(int level) { return level >= THIRD_LINK_LEVEL; }
+
+// A stream takes the third links up once this much input has come or is
+// offered: a short one gains nothing from them and would only touch their
+// memory (a fresh page for each new stream).
+constexpr uint64_t THIRD_LINK_MIN_INPUT = 16 * 1024;
+
 void append_u16_msb_first(compressor_state *s, uint32_t value) {
     s->pending_buffer[s->pending_count++] = uint8_t(value >> 8);
     s->pending_buffer[s->pending_count++] = uint8_t(value);
@@ -63,6 +76,7 @@ struct chain_tables {
     uint16_t *heads;
     uint16_t *links;
     uint16_t *second;
+    uint16_t *third;
     uint32_t window_mask;
     uint32_t hash_mask;
     uint32_t shift;
@@ -72,39 +86,55 @@ struct chain_tables {
           heads(s->hash_heads),
           links(s->chain_links),
           second(s->second_links),
+          third(s->third_links),
           window_mask(s->window_mask),
           hash_mask(s->hash_table_mask),
           shift(s->hash_shift_count) {}
 
     // chain_insert on a hash held by the caller; `with_second` keeps the
     // second link too (the link of the link), which the lazy routine's
-    // search walks and the greedy routine's short searches do without.
-    template <bool with_second>
+    // search walks and the greedy routine's short searches do without;
+    // `with_third` the third (the link of the second), which the lazy
+    // routine keeps from THIRD_LINK_LEVEL on.
+    template <bool with_second, bool with_third = false>
     uint32_t insert(uint32_t &hash, uint32_t position) const {
         hash = ((hash << shift) ^ window[position + 2]) & hash_mask;
         uint32_t head = heads[hash];
         links[position & window_mask] = uint16_t(head);
         if (with_second) second[position & window_mask] = links[head & window_mask];
+        if (with_third) third[position & window_mask] = second[head & window_mask];
         heads[hash] = uint16_t(position);
         return head;
     }
 };
 
 inline uint32_t chain_insert(compressor_state *s, uint32_t position) {
-    return chain_tables(s).insert<true>(s->insert_hash, position);
+    return chain_tables(s).insert<true, true>(s->insert_hash, position);
 }
 
 // Rebuilds the second links from the first, for a change to the lazy
 // routine after positions were linked without them (only the entries
 // defined so far: the others are cleared before their positions are
-// linked, see define_window).  Each entry then holds
-// what insertion would have stored: a link that insertion read can since
-// have been overwritten only by a position a whole window later, and the
-// walk reads a second link only while the first one is within reach.
+// linked, see define_window).  Each entry then holds what insertion would
+// have stored: a link that insertion read can since have been overwritten
+// only by a position a whole window later, and the walk reads a second
+// link only while the first one is within reach.  The third links are
+// rebuilt from these when the lazy routine takes them up again.
 void rebuild_second_links(compressor_state *s) {
     uint32_t defined = s->defined_bytes < s->window_span ? s->defined_bytes : s->window_span;
     for (uint32_t i = 0; i < defined; ++i)
         s->second_links[i] = s->chain_links[s->chain_links[i] & s->window_mask];
+    s->third_links_kept = false;
+}
+
+// Rebuilds the third links from the first and second, as rebuild_second_links
+// does the second, when the lazy routine starts to keep them; every entry
+// the window has reached is then defined, the others are cleared as input
+// reaches them.
+void rebuild_third_links(compressor_state *s) {
+    uint32_t defined = s->defined_bytes < s->window_span ? s->defined_bytes : s->window_span;
+    for (uint32_t i = 0; i < defined; ++i)
+        s->third_links[i] = s->second_links[s->chain_links[i] & s->window_mask];
 }
 
 void clear_hash_heads(compressor_state *s) {
@@ -146,6 +176,7 @@ void reset_match_finder(compressor_state *s) {
     s->previous_match_len = s->match_len = MATCH_FLOOR - 1;
     s->pending_literal = 0;
     s->insert_hash = 0;
+    s->third_links_kept = false;
 }
 
 // Bytes past the end of the input that a search may read: the comparison of
@@ -173,6 +204,8 @@ void define_window(compressor_state *s, uint32_t input_end, uint32_t target = 0)
         uint32_t to = target < span ? target : span;
         std::memset(s->chain_links + from, 0, (to - from) * sizeof(uint16_t));
         std::memset(s->second_links + from, 0, (to - from) * sizeof(uint16_t));
+        if (s->third_links_kept)
+            std::memset(s->third_links + from, 0, (to - from) * sizeof(uint16_t));
     }
     s->defined_bytes = target;
 }
@@ -190,13 +223,15 @@ uint32_t pull_input(codec_stream *stream, uint8_t *destination, uint32_t size) {
 }
 
 // Positions below window_span slid out with the lower half: they become
-// NO_POSITION, which ends every chain that reached them.
-// Written in 16 bits throughout, the loop becomes vector code.
+// NO_POSITION, which ends every chain that reached them.  Written as the
+// larger of the entry and the span, less the span, in 16 bits, the loop
+// becomes one saturating subtraction per vector.
 void slide_positions(uint16_t *table, uint32_t count, uint32_t span) {
+    static_assert(NO_POSITION == 0, "a slid-out position saturates to NO_POSITION");
     const uint16_t slide = uint16_t(span);
     for (uint32_t i = 0; i < count; ++i) {
         uint16_t h = table[i];
-        table[i] = h >= slide ? uint16_t(h - slide) : uint16_t(NO_POSITION);
+        table[i] = uint16_t(std::max(h, slide) - slide);
     }
 }
 
@@ -214,10 +249,11 @@ void top_up_window(compressor_state *s) {
             s->block_origin -= int32_t(span);
             slide_positions(s->hash_heads, s->hash_table_size, span);
             slide_positions(s->chain_links, span, span);
-            // Only the lazy routine keeps second links; a change into it
-            // rebuilds them.
+            // Only the lazy routine keeps second links, and third links from
+            // THIRD_LINK_LEVEL on; a change into either rebuilds them.
             if (level_table[s->level].function == compress_lazy)
                 slide_positions(s->second_links, span, span);
+            if (s->third_links_kept) slide_positions(s->third_links, span, span);
             more += span;
         }
         if (stream->input_available == 0) return;
@@ -249,29 +285,69 @@ struct chain_result {
     uint32_t position;
 };
 
+// The word that stands for a candidate's quick-rejection bytes at the best
+// length so far: the four bytes that end at index best, less any the test
+// of the bytes at best - 1, best, 0 and 1 leaves out.  A candidate whose
+// word differs is one those tests reject, or one whose length, measured
+// from index 3, is below best: never a longer match.  Byte 2 is tested
+// exactly when those tests take it (a best of 2 or 3), since a candidate
+// reached through a link of an earlier position may differ there (such a
+// search's result is cut to fewer than 3 bytes ahead, but the position it
+// leaves behind must be the same); with a best of 0 the bytes tested are
+// those at -1, 0 and 1.
+struct quick_key {
+    int32_t at;     // where the word starts, from the string's first byte
+    uint32_t mask;  // the bytes of the word that are tested
+
+    explicit quick_key(uint32_t best) {
+        static constexpr int8_t starts[6] = {-1, 0, 0, 0, 1, 2};
+        static constexpr uint32_t masks[6] = {0x00ffffff, 0x0000ffff, 0x00ffffff,
+                                              0xffffffff, 0xffff00ff, 0xffffff00};
+        at = best < 6 ? starts[best] : int32_t(best) - 3;
+        mask = best < 6 ? masks[best] : ~0u;
+    }
+
+    uint32_t of(const uint8_t *string) const { return load32(string + at) & mask; }
+};
+
 // The chain walk proper, kept apart from the state record so that all it
 // needs stays in registers.  Every step needs the next link, a load that
-// depends on the step before and bounds the walk; with the second links
-// (`second` true) the link after next is loaded beside it, from the
-// candidate before, so that two such loads are in flight at a time.  Both
-// walks visit the same candidates in the same order.
-template <bool two_ahead>
+// depends on the step before and bounds the walk.  With `in_flight` 2 the
+// link after next is loaded beside it, from the candidate before (the
+// second links), so that two such loads are in flight at a time; with 3,
+// the third links give the candidate three steps on, and three loads are
+// in flight.  Every walk visits the same candidates in the same order.
+template <int in_flight>
 chain_result search_match_chain(const uint8_t *window, const uint16_t *links,
-                                const uint16_t *second, uint32_t mask, uint32_t cur,
-                                uint32_t candidate, uint32_t limit, uint32_t chain, uint32_t best,
-                                uint32_t stop, uint32_t best_pos) {
+                                const uint16_t *second, const uint16_t *third, uint32_t mask,
+                                uint32_t cur, uint32_t candidate, uint32_t limit, uint32_t chain,
+                                uint32_t best, uint32_t stop, uint32_t best_pos) {
+    static_assert(in_flight >= 1 && in_flight <= 3, "one, two or three links in flight");
     const uint8_t *const scan = window + cur;
-    // The four quick-rejection bytes, as two pairs: those at best - 1 and
-    // best, and the first two.  A candidate passes exactly when all four are
-    // equal, whatever the order of the tests, so one comparison of both
-    // pairs stands for the four.
-    uint32_t scan_key = load16(scan) | uint32_t(load16(scan + best - 1)) << 16;
+    // The quick rejection: a candidate can be longer than the best only if
+    // its bytes at best - 1 and best, and its first two, are the current
+    // string's.  One load and comparison test four bytes that end at best,
+    // those that pass have their first two tested (see quick_key).
+    const uint32_t scan_start = load16(scan);
+    quick_key key(best);
+    uint32_t scan_key = key.of(scan);
+    // A candidate's word lies at keys + candidate (kept as an address: with
+    // a best of 0 the word starts one byte before the candidate, and keys
+    // one byte before the window).
+    uintptr_t keys = uintptr_t(window) + uintptr_t(intptr_t(key.at));
+    // The candidates one and two steps on; each step loads the one
+    // `in_flight` steps on.
     uint32_t next = links[candidate & mask];
+    uint32_t then = in_flight == 3 ? second[candidate & mask] : 0;
     for (;;) {
-        uint32_t after = two_ahead ? second[candidate & mask] : 0;
-        const uint8_t *match = window + candidate;
-        uint32_t key = load16(match) | uint32_t(load16(match + best - 1)) << 16;
-        if (__builtin_expect(key == scan_key, 0)) {
+        uint32_t after = in_flight == 3   ? third[candidate & mask]
+                         : in_flight == 2 ? second[candidate & mask]
+                                          : 0;
+        if (__builtin_expect((load32(reinterpret_cast<const uint8_t *>(keys + candidate)) &
+                              key.mask) == scan_key,
+                             0) &&
+            load16(window + candidate) == scan_start) {
+            const uint8_t *match = window + candidate;
             // Byte 2 needs no test: equal first bytes on one chain have equal
             // third bytes, since the hash keeps all eight bits of the third.
             uint32_t len = match_length_from_3(scan, match);
@@ -279,13 +355,20 @@ chain_result search_match_chain(const uint8_t *window, const uint16_t *links,
                 best_pos = candidate;
                 best = len;
                 if (len >= stop) break;
-                scan_key = load16(scan) | uint32_t(load16(scan + best - 1)) << 16;
+                key = quick_key(best);
+                scan_key = key.of(scan);
+                keys = uintptr_t(window) + uintptr_t(intptr_t(key.at));
             }
         }
         if (next <= limit) break;
         if (--chain == 0) break;
         candidate = next;
-        next = two_ahead ? after : links[candidate & mask];
+        if (in_flight == 3) {
+            next = then;
+            then = after;
+        } else {
+            next = in_flight == 2 ? after : links[candidate & mask];
+        }
     }
     return {best, best_pos};
 }
@@ -375,21 +458,15 @@ strategy_outcome compress_stored(compressor_state *s, int flush) {
     return common_end(s, flush);
 }
 
-strategy_outcome compress_greedy(compressor_state *s, int flush) {
+// The greedy routine's steps for one level, whose row of level_table (the
+// state holds the same numbers) the compiler then knows: the loop keeps
+// its registers for the working values.
+template <int level>
+strategy_outcome greedy_steps(compressor_state *s, int flush) {
+    constexpr level_row row = level_table[level];
+    constexpr bool estimating = level > 2;
     uint32_t candidate = NO_POSITION;
     const uint32_t reach = window_reach(s);
-    // The search must beat length 2 here; the lazy routine, if it ran
-    // before a change of level, leaves its own last length behind.
-    s->previous_match_len = MATCH_FLOOR - 1;
-    if (s->pending_literal) {
-        // The byte the lazy routine deferred before a change of level.
-        s->pending_literal = 0;
-        s->match_len = MATCH_FLOOR - 1;
-        if (_tr_tally(s, 0, s->window_buffer[s->current_pos - 1])) {
-            end_current_block(s, 0);
-            if (s->stream->output_available == 0) return OUTCOME_NEED_INPUT;
-        }
-    }
     // The routine's working values live in locals between the calls that
     // need them in the state: symbol stores may alias any state field, so
     // fields would be read again after each of them.
@@ -399,14 +476,14 @@ strategy_outcome compress_greedy(compressor_state *s, int flush) {
     const uint32_t window_mask = s->window_mask;
     const uint32_t hash_mask = s->hash_table_mask;
     const uint32_t shift = s->hash_shift_count;
-    const uint32_t insert_limit = s->lazy_limit;
-    const uint32_t chain = s->chain_limit;  // the previous length 2 is below good_enough_length
-    const uint32_t stop_length = uint32_t(s->stop_length);
+    constexpr uint32_t insert_limit = row.lazy_limit;
+    constexpr uint32_t chain = row.chain_limit;  // 2 is below good_enough_length
+    constexpr uint32_t stop_length = row.stop_length;
     const bool searching = s->strategy != STRATEGY_HUFFMAN_ONLY;
     uint32_t cur = s->current_pos, ahead = s->bytes_ahead, hash = s->insert_hash;
     uint32_t match_len = s->match_len, match_pos = s->match_pos;
     const chain_tables tables(s);
-    symbol_tally tally(s);
+    symbol_tally tally(s, estimating);
     auto insert = [&](uint32_t position) { return tables.insert<false>(hash, position); };
     auto save = [&] {
         s->current_pos = cur;
@@ -434,8 +511,8 @@ strategy_outcome compress_greedy(compressor_state *s, int flush) {
             uint32_t limit = cur > reach ? cur - reach : NO_POSITION;
             uint32_t stop = stop_length < ahead ? stop_length : ahead;
             chain_result r =
-                search_match_chain<false>(window, links, nullptr, window_mask, cur, candidate,
-                                          limit, chain, MATCH_FLOOR - 1, stop, match_pos);
+                search_match_chain<1>(window, links, nullptr, nullptr, window_mask, cur, candidate,
+                                      limit, chain, MATCH_FLOOR - 1, stop, match_pos);
             match_pos = r.position;
             match_len = r.length <= ahead ? r.length : ahead;
         }
@@ -463,7 +540,7 @@ strategy_outcome compress_greedy(compressor_state *s, int flush) {
         if (end) {
             save();
             end_current_block(s, 0);
-            tally = symbol_tally(s);
+            tally = symbol_tally(s, estimating);
             if (s->stream->output_available == 0) return OUTCOME_NEED_INPUT;
         }
     }
@@ -471,7 +548,31 @@ strategy_outcome compress_greedy(compressor_state *s, int flush) {
     return common_end(s, flush);
 }
 
-strategy_outcome compress_lazy(compressor_state *s, int flush) {
+strategy_outcome compress_greedy(compressor_state *s, int flush) {
+    // The positions linked here go without third links.
+    s->third_links_kept = false;
+    // The search must beat length 2 here; the lazy routine, if it ran
+    // before a change of level, leaves its own last length behind.
+    s->previous_match_len = MATCH_FLOOR - 1;
+    if (s->pending_literal) {
+        // The byte the lazy routine deferred before a change of level.
+        s->pending_literal = 0;
+        s->match_len = MATCH_FLOOR - 1;
+        if (_tr_tally(s, 0, s->window_buffer[s->current_pos - 1])) {
+            end_current_block(s, 0);
+            if (s->stream->output_available == 0) return OUTCOME_NEED_INPUT;
+        }
+    }
+    switch (s->level) {
+    case 1: return greedy_steps<1>(s, flush);
+    case 2: return greedy_steps<2>(s, flush);
+    default: return greedy_steps<3>(s, flush);
+    }
+}
+
+// The lazy routine's steps; `with_third` keeps and walks the third links.
+template <bool with_third>
+strategy_outcome lazy_steps(compressor_state *s, int flush) {
     uint32_t candidate = NO_POSITION;
     const uint32_t reach = window_reach(s);
     // Working values in locals, as in the greedy routine.
@@ -479,6 +580,7 @@ strategy_outcome compress_lazy(compressor_state *s, int flush) {
     uint16_t *const heads = s->hash_heads;
     uint16_t *const links = s->chain_links;
     uint16_t *const second = s->second_links;
+    uint16_t *const third = s->third_links;
     const uint32_t window_mask = s->window_mask;
     const uint32_t hash_mask = s->hash_table_mask;
     const uint32_t shift = s->hash_shift_count;
@@ -493,7 +595,9 @@ strategy_outcome compress_lazy(compressor_state *s, int flush) {
     int32_t pending = s->pending_literal;
     const chain_tables tables(s);
     symbol_tally tally(s);
-    auto insert = [&](uint32_t position) { return tables.insert<true>(hash, position); };
+    auto insert = [&](uint32_t position) {
+        return tables.insert<true, with_third>(hash, position);
+    };
     auto save = [&] {
         s->current_pos = cur;
         s->bytes_ahead = ahead;
@@ -527,9 +631,9 @@ strategy_outcome compress_lazy(compressor_state *s, int flush) {
                 uint32_t chain = prev_len >= good_enough ? chain_limit >> 2 : chain_limit;
                 uint32_t stop = stop_length < ahead ? stop_length : ahead;
                 uint32_t limit = cur > reach ? cur - reach : NO_POSITION;
-                chain_result r =
-                    search_match_chain<true>(window, links, second, window_mask, cur, candidate,
-                                             limit, chain, prev_len, stop, match_pos);
+                chain_result r = search_match_chain<with_third ? 3 : 2>(
+                    window, links, second, third, window_mask, cur, candidate, limit, chain,
+                    prev_len, stop, match_pos);
                 match_pos = r.position;
                 match_len = r.length <= ahead ? r.length : ahead;
             }
@@ -579,6 +683,18 @@ strategy_outcome compress_lazy(compressor_state *s, int flush) {
         s->pending_literal = 0;
     }
     return common_end(s, flush);
+}
+
+strategy_outcome compress_lazy(compressor_state *s, int flush) {
+    if (!uses_third_links(s->level)) {
+        s->third_links_kept = false;
+    } else if (!s->third_links_kept &&
+               uint64_t(s->stream->input_total) + s->stream->input_available >=
+                   THIRD_LINK_MIN_INPUT) {
+        rebuild_third_links(s);
+        s->third_links_kept = true;
+    }
+    return s->third_links_kept ? lazy_steps<true>(s, flush) : lazy_steps<false>(s, flush);
 }
 
 // The compressor's state behind `stream`, or null (see engine_state).
@@ -668,6 +784,8 @@ extern "C" QELT_EXPORT int deflateInit2_(codec_stream *stream, int level, int me
     uint32_t pending_bytes = 4 * s->symbol_capacity;
     uint32_t block_bytes = window_bytes + head_bytes + 2 * link_bytes + pending_bytes +
                            3 * s->symbol_capacity;
+    uint32_t third_offset = block_bytes;  // the third links, last
+    block_bytes += link_bytes;
     s->buffer_block = static_cast<uint8_t *>(stream_alloc_uncleared(stream, 1, block_bytes));
     if (s->buffer_block == nullptr) {
         stream->message = error_text(RESULT_MEMORY_ERROR);
@@ -686,6 +804,7 @@ extern "C" QELT_EXPORT int deflateInit2_(codec_stream *stream, int level, int me
     part += pending_bytes;
     s->distance_buffer = reinterpret_cast<uint16_t *>(part);
     s->literal_buffer = part + 2 * s->symbol_capacity;
+    s->third_links = reinterpret_cast<uint16_t *>(s->buffer_block + third_offset);
     s->level = level;
     s->strategy = strategy;
     s->method = uint8_t(method);

@@ -105,6 +105,11 @@ struct compressor_state {
     uint8_t *buffer_block;
     // For each position, the link of its link: the chain two steps on.
     uint16_t *second_links;
+    // For each position, the link of its second link: the chain three steps on.
+    uint16_t *third_links;
+    // Whether the lazy routine keeps the third links (levels 6 to 9, once a
+    // stream has input enough; see compress_lazy).
+    bool third_links_kept;
     // The leading bytes of window_buffer that hold what a zero-filled window
     // would hold after the same input, and, below window_span, the entries of
     // both link arrays that are defined (see define_window).
@@ -123,26 +128,26 @@ void drain_pending(codec_stream *stream);
 // The block's symbol buffers and counts as a strategy routine holds them, in
 // locals: stored back with `store` before anything else reads the state.
 // Symbol stores may alias any state field, so a routine that went through
-// the state would read its fields again after each of them.
+// the state would read its fields again after each of them.  The trees'
+// counts are reached through the state, at fixed offsets from it, which
+// keeps two registers free in the routines' loops.
 struct symbol_tally {
     uint16_t *distances;
     uint8_t *values;
-    tree_entry *literal_tree;
-    tree_entry *distance_tree;
     uint32_t count;
     uint32_t matches;
     uint32_t last;     // the count at which the block must end
     bool estimating;   // whether the block may end early (levels 3 to 9)
 
-    explicit symbol_tally(compressor_state *s)
+    // `estimating` as the level says, or given by a routine that knows it.
+    explicit symbol_tally(compressor_state *s) : symbol_tally(s, s->level > 2) {}
+    symbol_tally(compressor_state *s, bool may_end_early)
         : distances(s->distance_buffer),
           values(s->literal_buffer),
-          literal_tree(s->literal_tree),
-          distance_tree(s->distance_tree),
           count(s->symbol_count),
           matches(s->match_count),
           last(s->symbol_capacity - 1),
-          estimating(s->level > 2) {}
+          estimating(may_end_early) {}
 
     void store(compressor_state *s) const {
         s->symbol_count = count;
@@ -152,24 +157,23 @@ struct symbol_tally {
     // Records one literal (distance 0) or match (distance 1 to 32768, value
     // length - 3), with the window position `position` just after the
     // block's last byte so far; returns true when the block must end now.
-    bool record(uint32_t distance, uint32_t value, const compressor_state *s,
-                uint32_t position) {
+    bool record(uint32_t distance, uint32_t value, compressor_state *s, uint32_t position) {
         distances[count] = uint16_t(distance);
         values[count] = uint8_t(value);
         ++count;
         if (distance == 0) {
-            ++literal_tree[value].frequency_or_code;
+            ++s->literal_tree[value].frequency_or_code;
         } else {
             ++matches;
-            ++literal_tree[LITERALS + 1 + fixed.length_to_code[value]].frequency_or_code;
-            ++distance_tree[distance_code_of(distance)].frequency_or_code;
+            ++s->literal_tree[LITERALS + 1 + fixed.length_to_code[value]].frequency_or_code;
+            ++s->distance_tree[distance_code_of(distance)].frequency_or_code;
         }
         // Every 4096 symbols, a block of few matches whose coded form looks
         // to be under half its input ends early.
         if (estimating && (count & 0xfff) == 0) {
             uint32_t estimate = count * 8;
             for (int c = 0; c < DISTANCE_CODES; ++c)
-                estimate += uint32_t(distance_tree[c].frequency_or_code) *
+                estimate += uint32_t(s->distance_tree[c].frequency_or_code) *
                             uint32_t(5 + distance_extra_bits[c]);
             estimate >>= 3;
             uint32_t input = position - uint32_t(s->block_origin);

@@ -26,10 +26,13 @@ uint32_t repeat_least(uint32_t symbol) { return format::code_length_repeat_base[
 
 // Writes `repeat` copies of the previous length (16) or of 0 (17, 18) from
 // index `i` on; false if they would pass `total` or nothing precedes a 16.
+// They go in pieces of 16 bytes, the last of which may write into the
+// lengths that follow (written again when they are read) or the array's slack.
 bool apply_repeat(uint8_t *lengths, uint32_t &i, uint32_t total, uint32_t symbol, uint32_t repeat) {
     if (i + repeat > total || (symbol == 16 && i < 1)) return false;
-    uint8_t value = symbol == 16 ? lengths[i - 1] : 0;
-    while (repeat-- != 0) lengths[i++] = value;
+    const uint8_t value = symbol == 16 ? lengths[i - 1] : 0;
+    for (uint32_t at = 0; at < repeat; at += 16) std::memset(lengths + i + at, value, 16);
+    i += repeat;
     return true;
 }
 
@@ -53,28 +56,30 @@ const char *read_code_lengths_fast(block_decoder_state *s, working_copies &w, ui
         bits |= load64(in) << bit_count;
         in += (63 - bit_count) >> 3;
         bit_count |= 56;
-        // A symbol and its extra bits take at most 7 + 7 bits.
-        for (int k = 0; k < 4 && i < total; ++k) {
+        // A symbol and its extra bits take at most 7 + 7 bits, so four fit.
+        const auto one_symbol = [&] {
             const decode_entry e = table[bits & mask];
             const uint32_t symbol = entry_value(e);
             bits >>= entry_drop_bits(e);
             bit_count -= entry_drop_bits(e);
             if (symbol < 16) {
                 lengths[i++] = static_cast<uint8_t>(symbol);
-                continue;
+                return true;
             }
             const uint32_t extra = repeat_extra_bits(symbol);
             const uint32_t repeat =
                 repeat_least(symbol) + static_cast<uint32_t>(bits & inflate_mask[extra]);
             bits >>= extra;
             bit_count -= extra;
-            if (!apply_repeat(lengths, i, total, symbol, repeat)) {
-                error = message_bad_repeat;
-                goto done;
-            }
-        }
+            if (apply_repeat(lengths, i, total, symbol, repeat)) return true;
+            error = message_bad_repeat;
+            return false;
+        };
+        if (!(one_symbol() && i < total && one_symbol() && i < total && one_symbol() && i < total &&
+              one_symbol()))
+            break;
     }
-done:
+
     in -= bit_count >> 3;
     bit_count &= 7;
     if (in != w.in) result = RESULT_OK;

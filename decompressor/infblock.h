@@ -30,7 +30,9 @@ enum block_stage : uint8_t {
 struct dynamic_block_storage {
     // The code-length code's lengths (19, by symbol), then the literal/length
     // lengths followed by the distance lengths.
-    uint8_t code_lengths[format::LITERAL_SYMBOLS + format::DISTANCE_CODES];
+    // The slack past the last length takes the last piece of a repeat
+    // written in wide pieces.
+    uint8_t code_lengths[format::LITERAL_SYMBOLS + format::DISTANCE_CODES + 16];
     decode_entry length_table[CODE_LENGTH_TABLE_SIZE];  // the code-length code
     decoding_tables tables;                             // the block's two codes
 };

@@ -35,11 +35,17 @@ void decode_whole_symbols(block_decoder_state *s, const code_decoder_state *c, w
     uint32_t room = w.room;
     bool wrote = false;
     for (;;) {
-        // At least 57 bits, enough for any length and distance with their
+        // At least 56 bits, enough for any length and distance with their
         // extra bits, or all the input there is.
-        while (count <= 56 && in < end) {
-            bits |= uint64_t{*in++} << count;
-            count += 8;
+        if (end - in >= 8) {
+            bits |= load64(in) << count;
+            in += (63 - count) >> 3;
+            count |= 56;
+        } else {
+            while (count <= 56 && in < end) {
+                bits |= uint64_t{*in++} << count;
+                count += 8;
+            }
         }
         decode_entry e = tables->literal[bits & literal_mask];
         if (entry_is_literal(e)) {
@@ -64,9 +70,14 @@ void decode_whole_symbols(block_decoder_state *s, const code_decoder_state *c, w
             if (length > room || distance > static_cast<uint32_t>(out - s->window_start)) break;
             bits = rest >> entry_drop_bits(e);
             count = rest_count - entry_drop_bits(e);
-            // Front to back, so that an overlapping match repeats its bytes.
+            // Front to back, so that an overlapping match repeats its bytes;
+            // in 8-byte pieces where the distance lets each read only bytes
+            // already written, and nothing is written past the match.
             const uint8_t *from = out - distance;
-            for (uint32_t i = 0; i < length; ++i) out[i] = from[i];
+            uint32_t i = 0;
+            if (distance >= 8)
+                for (; i + 8 <= length; i += 8) std::memcpy(out + i, from + i, 8);
+            for (; i < length; ++i) out[i] = from[i];
             out += length;
             room -= length;
         }
@@ -134,9 +145,9 @@ int inflate_codes(block_decoder_state *s, codec_stream *stream, int result) {
     for (;;) switch (c->step) {
             case STEP_ENTRY:
                 // The fast decoder works down to the last byte of room, so
-                // the room rule is applied for it first; it needs 32 bytes
-                // of input to run.
-                if (w.in_left >= 32) {
+                // the room rule is applied for it first; it needs
+                // FAST_MIN_INPUT bytes of input to run.
+                if (w.in_left >= FAST_MIN_INPUT) {
                     // With ample output space the pending bytes go out now
                     // (they would by the end of this call anyway) and the
                     // fast decoder writes straight into the output.
@@ -165,12 +176,13 @@ int inflate_codes(block_decoder_state *s, codec_stream *stream, int result) {
                     // the room: copied here, through the room rule.
                     if (c->step == STEP_MATCH_COPY) break;
                     // The room ran out: make room and go on fast.
-                    if (w.room == 0 && w.in_left >= 32) break;
+                    if (w.room == 0 && w.in_left >= FAST_MIN_INPUT) break;
                 }
                 // Near the end of the input, whole symbols go through a
                 // plainer loop first; what it cannot finish goes step by step.
                 catch_up();
-                if (w.in_left < 32 && whole_symbol_loop_allowed.load(std::memory_order_relaxed))
+                if (w.in_left < FAST_MIN_INPUT &&
+                    whole_symbol_loop_allowed.load(std::memory_order_relaxed))
                     decode_whole_symbols(s, c, w, result);
                 c->current_table = c->tables->literal;
                 c->bits_wanted = LITERAL_ROOT_BITS;

@@ -1,5 +1,5 @@
 // inffast.cpp: the fast code decoder: a 64-bit bit buffer refilled eight
-// bytes at a time, up to four literals per refill, matches copied in wide
+// bytes at a time, up to three literals per refill, matches copied in wide
 // pieces.
 #include "inffast.h"
 
@@ -17,8 +17,9 @@ namespace {
 
 // Bytes past a match that a wide copy may write before putting them back.
 constexpr uint32_t copy_overrun = 32;
-// Room in which any symbol fits: the longest match with its overrun.
-constexpr long roomy_margin = 258 + copy_overrun;
+// Room in which any iteration of the fast loop fits: two literals, then the
+// longest match with its overrun.
+constexpr long roomy_margin = 2 + 258 + copy_overrun;
 
 // 16 bytes in a vector register (a compiler extension that every target has);
 // a byte array would live on the stack.
@@ -67,7 +68,7 @@ inline void copy_in_pieces(uint8_t *out, const uint8_t *from, uint8_t *end) {
 // copy may thus run up to 31 bytes past the match, which must be free room.
 // A piece is wide only where the distance makes every byte it reads already
 // written.
-inline void copy_match_into_room(uint8_t *out, uint32_t distance, uint32_t length) {
+inline void copy_match_into_room(uint8_t *out, size_t distance, size_t length) {
     const uint8_t *from = out - distance;
     uint8_t *const end = out + length;
     if (distance >= 16) {
@@ -83,12 +84,18 @@ inline void copy_match_into_room(uint8_t *out, uint32_t distance, uint32_t lengt
         } while (out < end);
     } else {
         // Distances 2 to 7: the bytes repeat with the distance as period, so
-        // once the first multiple of it that reaches 8 is written byte by
-        // byte, 8-byte pieces can take their source that many bytes back.
+        // once the first multiple of it that reaches 8 is written, 8-byte
+        // pieces can take their source that many bytes back.  Those first
+        // bytes go in 8-byte pieces a distance apart, each reading what the
+        // one before wrote: every piece gets the distance's bytes right, and
+        // the rest it writes, beyond them, is written again after it.
         static constexpr uint8_t period_of[8] = {0, 0, 8, 9, 8, 10, 12, 14};
         const uint32_t period = period_of[distance];
-        uint8_t *const stop = out + (period - distance) < end ? out + (period - distance) : end;
-        while (out < stop) *out++ = *from++;
+        uint8_t *const head_end = out + (period - distance);
+        do {
+            copy8(out, out - distance);
+            out += distance;
+        } while (out < head_end);
         from = out - period;
         while (out < end) {
             copy8(out, from);
@@ -102,7 +109,7 @@ inline void copy_match_into_room(uint8_t *out, uint32_t distance, uint32_t lengt
 // are history of a window that has gone round (its oldest bytes), so they are
 // saved first and put back.  (In the caller's output they are free room, and
 // putting them back would cost a load that waits on the match's stores.)
-inline void copy_match(uint8_t *out, uint32_t distance, uint32_t length) {
+inline void copy_match(uint8_t *out, size_t distance, size_t length) {
     const saved32 saved(out + length);
     copy_match_into_room(out, distance, length);
     saved.put_back(out + length);
@@ -146,6 +153,21 @@ inline __attribute__((always_inline)) uint64_t entry_low_bits(uint64_t bits, uin
     return low_bits(bits, entry & 0xff);
 }
 
+// The bytes a refill moves the input on: 7, less the whole bytes held (of
+// which only the low 6 bits of `bit_count` tell).  With BMI1 the complement
+// and the mask are one instruction.
+template <int variant>
+inline __attribute__((always_inline)) uint32_t refill_step(uint32_t bit_count) {
+#if defined(__x86_64__) || defined(__i386__)
+    if constexpr (variant == 1) {
+        uint32_t missing;
+        asm("andn %2, %1, %0" : "=r"(missing) : "r"(bit_count), "r"(63u));
+        return missing >> 3;
+    }
+#endif
+    return (~bit_count & 63) >> 3;
+}
+
 // Copies `count` bytes of window history that start `back` bytes before the
 // window index `at`, going round the window's end; `back` is at least `count`,
 // so the source lies wholly before `at` in the history.
@@ -187,7 +209,7 @@ namespace {
 #define REFILL()                                \
     do {                                        \
         bits |= load64(in) << (bit_count & 63); \
-        in += (~bit_count & 63) >> 3;           \
+        in += refill_step<variant>(bit_count);  \
         bit_count |= 56;                        \
     } while (0)
 #define CONSUME(entry)         \
@@ -214,7 +236,10 @@ namespace {
 // pending), matches reaching further back than this call's output taking
 // their first bytes from the window's history; the window is brought up to
 // date on leaving.
-template <int variant, bool direct>
+// `roomy`: runs only while any symbol fits the room (below roomy_end), so
+// that the room is tested once per iteration; the other loop takes the rest
+// of the room, where each symbol's room is tested.
+template <int variant, bool direct, bool roomy>
 inline __attribute__((always_inline)) int fast_loop(const decoding_tables *tables,
                                                     block_decoder_state *s, codec_stream *stream) {
     const uint8_t *in = stream->input_next;
@@ -239,32 +264,42 @@ inline __attribute__((always_inline)) int fast_loop(const decoding_tables *table
     int result = RESULT_OK;
     uint32_t entry;
 
-    // Input: an iteration refills at most three times, each reading 8 bytes
-    // and moving on at most 7, so 32 bytes keep every read inside the input.
-    // Bits: a refill leaves at least 56, enough for four literals found in
-    // the root (whose codes are no longer than its 11 bits) with 12 bits left
-    // for the next lookup, or for a length and distance with their extra bits
-    // (48); the next root entry is looked up as soon as the symbol before is
-    // dropped, with at least 11 bits (the root width) still held.
-    // Room: below roomy_end any symbol fits, a match with its overrun, so
-    // literals go four at a time and a match is copied at once unless its
-    // source lies before history_base; from there on literals go one
-    // at a time, and a match that does not fit is handed to the step
-    // machine decoded, to be copied with the window's room rule.
+    // Input: an iteration refills at most twice, each reading 8 bytes and
+    // moving on at most 7, so 16 bytes at its start keep every read inside
+    // the input; the refill before the first moves on at most 7 of the
+    // FAST_MIN_INPUT bytes the loop starts with.
+    // Bits: at the top of an iteration at least 28 are held, enough for a
+    // literal (11, the root width, at most) with the next lookup, or for a
+    // length (20 with its extra bits, through a sub-table) with the lookup
+    // of its distance.  A refill follows the first literal's lookup and the
+    // length's, so that no lookup waits for one: after it, at least 56
+    // bits are held, enough for two more literals with 28 left, or for a
+    // distance with its extra bits (28) with 28 left.  The next root entry
+    // is looked up as soon as the symbol before is dropped.
+    // Room: below roomy_end any iteration fits, a match with its overrun,
+    // so literals go three at a time and a match is copied at once unless
+    // its source lies before history_base; from there on literals go three
+    // at a time only while two more bytes fit, and a match that does not fit
+    // is handed to the step machine decoded, to be copied with the window's
+    // room rule.
     const uint8_t *const in_limit =
-        stream->input_available >= 32 ? in + stream->input_available - 31 : in;
+        stream->input_available >= FAST_MIN_INPUT ? in + stream->input_available - 15 : in;
     uint8_t *const roomy_end = out_end - out > roomy_margin ? out_end - roomy_margin : out;
-    if (!(in < in_limit && out < out_end)) goto finish;
+    uint8_t *const out_limit = roomy ? roomy_end : out_end;
+    if (!(in < in_limit && out < out_limit)) goto finish;
     REFILL();
     entry = literal_table[bits & literal_mask];
     for (;;) {
-        // Here at least 56 bits are held and entry is the root entry of the
+        // Here at least 28 bits are held and entry is the root entry of the
         // next symbol.
         if (IS_LITERAL(entry)) {
-            if (__builtin_expect(out < roomy_end, 1)) {
-                CONSUME(entry);
-                *out++ = LITERAL_OF(entry);
-                entry = literal_table[bits & literal_mask];
+            CONSUME(entry);
+            *out++ = LITERAL_OF(entry);
+            entry = literal_table[bits & literal_mask];
+            REFILL();
+            // Two more literals fit below roomy_end, or where two bytes
+            // of room are left (a match after them tests its own room).
+            if (__builtin_expect(roomy || out_end - out >= 2, 1)) {
                 if (IS_LITERAL(entry)) {
                     CONSUME(entry);
                     *out++ = LITERAL_OF(entry);
@@ -273,21 +308,12 @@ inline __attribute__((always_inline)) int fast_loop(const decoding_tables *table
                         CONSUME(entry);
                         *out++ = LITERAL_OF(entry);
                         entry = literal_table[bits & literal_mask];
-                        if (IS_LITERAL(entry)) {
-                            CONSUME(entry);
-                            *out++ = LITERAL_OF(entry);
-                            entry = literal_table[bits & literal_mask];
-                            goto next;
-                        }
+                        goto next;
                     }
                 }
             } else {
-                CONSUME(entry);
-                *out++ = LITERAL_OF(entry);
-                entry = literal_table[bits & literal_mask];
                 goto next;
             }
-            REFILL();
         }
         if (__builtin_expect(entry & ENTRY_EXCEPTIONAL, 0)) {
             if (entry & ENTRY_LINK) {
@@ -296,6 +322,7 @@ inline __attribute__((always_inline)) int fast_loop(const decoding_tables *table
                     CONSUME(entry);
                     *out++ = LITERAL_OF(entry);
                     entry = literal_table[bits & literal_mask];
+                    REFILL();
                     goto next;
                 }
             }
@@ -315,6 +342,7 @@ inline __attribute__((always_inline)) int fast_loop(const decoding_tables *table
             CONSUME(entry);
             uint32_t length = VALUE_OF(entry);
             entry = distance_table[bits & distance_mask];
+            REFILL();
             if (entry & ENTRY_EXCEPTIONAL) {
                 if (entry & ENTRY_LINK) FOLLOW(distance_table, entry);
                 if (entry & ENTRY_EXCEPTIONAL) {
@@ -333,7 +361,7 @@ inline __attribute__((always_inline)) int fast_loop(const decoding_tables *table
             // which every distance fits, so its output reaches back as far
             // as it has been written.
             uint32_t behind = static_cast<uint32_t>(out - history_base);
-            if (__builtin_expect(out >= roomy_end || distance > behind, 0)) {
+            if (__builtin_expect((!roomy && out >= roomy_end) || distance > behind, 0)) {
                 // In the direct loop the window's history ends at window_base.
                 const uint32_t window_back = distance - static_cast<uint32_t>(out - window_base);
                 bool has_source =
@@ -351,7 +379,6 @@ inline __attribute__((always_inline)) int fast_loop(const decoding_tables *table
                     c->step = STEP_MATCH_COPY;
                     goto finish;
                 }
-                REFILL();
                 entry = literal_table[bits & literal_mask];
                 // The common wrapped match: a short one whose source lies
                 // wholly in the window's last 32 bytes or earlier, at least
@@ -362,7 +389,7 @@ inline __attribute__((always_inline)) int fast_loop(const decoding_tables *table
                     length + copy_overrun <= static_cast<uint32_t>(out_end - out)) {
                     copy_ahead(out, s->window_end - (distance - behind), length);
                     out += length;
-                    if (in < in_limit && out < out_end) continue;
+                    if (in < in_limit && out < out_limit) continue;
                     break;
                 }
                 if (direct && distance > behind) {
@@ -391,7 +418,6 @@ inline __attribute__((always_inline)) int fast_loop(const decoding_tables *table
                     for (uint32_t i = 0; i < length; ++i) out[i] = from[i];
                 }
             } else {
-                REFILL();
                 entry = literal_table[bits & literal_mask];
                 // The direct loop's output past `out` is free room.
                 if (direct)
@@ -400,13 +426,9 @@ inline __attribute__((always_inline)) int fast_loop(const decoding_tables *table
                     copy_match(out, distance, length);
             }
             out += length;
-            // The refill above serves the next symbol too.
-            if (in < in_limit && out < out_end) continue;
-            break;
         }
     next:
-        if (!(in < in_limit && out < out_end)) break;
-        REFILL();
+        if (!(in < in_limit && out < out_limit)) break;
     }
 
 finish:
@@ -445,27 +467,38 @@ struct fast_loop_path {
     uint32_t needs;
 };
 
-#if defined(__x86_64__) || defined(__i386__)
-__attribute__((target("bmi2"))) int fast_loop_bmi2(const decoding_tables *tables,
-                                                   block_decoder_state *s, codec_stream *stream) {
-    return fast_loop<1, false>(tables, s, stream);
+// The roomy loop first, then the careful one for what room is left (which
+// returns at once when the roomy loop stopped for lack of input).
+template <int variant, bool direct>
+inline __attribute__((always_inline)) int fast_loops(const decoding_tables *tables,
+                                                     block_decoder_state *s, codec_stream *stream) {
+    const int result = fast_loop<variant, direct, true>(tables, s, stream);
+    if (result != RESULT_OK || stream->input_available < FAST_MIN_INPUT) return result;
+    return fast_loop<variant, direct, false>(tables, s, stream);
 }
 
-__attribute__((target("bmi2"))) int fast_loop_bmi2_direct(const decoding_tables *tables,
-                                                          block_decoder_state *s,
-                                                          codec_stream *stream) {
-    return fast_loop<1, true>(tables, s, stream);
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("bmi,bmi2"))) int fast_loop_bmi2(const decoding_tables *tables,
+                                                       block_decoder_state *s,
+                                                       codec_stream *stream) {
+    return fast_loops<1, false>(tables, s, stream);
+}
+
+__attribute__((target("bmi,bmi2"))) int fast_loop_bmi2_direct(const decoding_tables *tables,
+                                                              block_decoder_state *s,
+                                                              codec_stream *stream) {
+    return fast_loops<1, true>(tables, s, stream);
 }
 #endif
 
 int fast_loop_portable(const decoding_tables *tables, block_decoder_state *s,
                        codec_stream *stream) {
-    return fast_loop<0, false>(tables, s, stream);
+    return fast_loops<0, false>(tables, s, stream);
 }
 
 int fast_loop_portable_direct(const decoding_tables *tables, block_decoder_state *s,
                               codec_stream *stream) {
-    return fast_loop<0, true>(tables, s, stream);
+    return fast_loops<0, true>(tables, s, stream);
 }
 
 // Portable first, fastest last, as the checksums list theirs.  BMI2's shifts

@@ -9,8 +9,14 @@
 
 namespace qelt::engine {
 
-// Decodes while 32 input bytes and a byte of room remain.  A match that does
-// not fit the room is left decoded to the code decoder (STEP_MATCH_COPY).
+// The input the fast decoder needs to start: the refill that starts it
+// moves on at most 7 bytes, and an iteration, which it begins only with 16
+// bytes left, reads at most 15 past where it starts.
+inline constexpr uint32_t FAST_MIN_INPUT = 23;
+
+// Decodes while FAST_MIN_INPUT input bytes and a byte of room remain.  A
+// match that does not fit the room is left decoded to the code decoder
+// (STEP_MATCH_COPY).
 int inflate_fast(const decoding_tables *tables, block_decoder_state *s, codec_stream *stream);
 
 // Output space beyond what the window holds pending from which the code

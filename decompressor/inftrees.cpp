@@ -151,57 +151,64 @@ constexpr int build_table(const uint8_t *lengths, uint32_t n, code_kind kind, de
     // by a longer code or a link, or hold the invalid entry set above.
     const auto double_root = [table](uint32_t len) {
         const uint32_t half = 1u << (len - 1);
-        if (std::is_constant_evaluated() || half < 8) {
+        if (std::is_constant_evaluated() || half < 32) {
             for (uint32_t i = 0; i < half; ++i) table[half + i] = table[i];
         } else {
-            // In pieces of 32 bytes: a short copy of a known size is a few
+            // In pieces of 128 bytes: a short copy of a known size is a few
             // vector moves, where a copy of a run-time size starts slowly.
-            for (uint32_t i = 0; i < half; i += 8) {
-                decode_entry piece[8];
+            for (uint32_t i = 0; i < half; i += 32) {
+                decode_entry piece[32];
                 std::memcpy(piece, table + i, sizeof piece);
                 std::memcpy(table + half + i, piece, sizeof piece);
             }
         }
     };
-    for (uint32_t len = 1; len <= longest; ++len) {
-        if (len > 1 && len <= root) double_root(len);
-        if (len > 1) canonical <<= 1;
+    // The codes that the root holds whole, one entry each as the root grows.
+    const uint32_t longest_in_root = longest < root ? longest : root;
+    for (uint32_t len = 1; len <= longest_in_root; ++len) {
+        if (len > 1) {
+            double_root(len);
+            canonical <<= 1;
+        }
+        const decode_entry code_bits = (len << 8) + len;
+        for (const uint32_t end = position + count[len]; position < end; ++position)
+            table[reversed_code(canonical++, len)] = templates[sorted[position]] + code_bits;
+    }
+    for (uint32_t len = longest_in_root + 1; len <= root; ++len) double_root(len);
+    // The longer codes, in sub-tables linked from the root.
+    for (uint32_t len = root + 1; len <= longest; ++len) {
+        canonical <<= 1;
         for (uint32_t k = 0; k < count[len]; ++k) {
-            uint32_t symbol = sorted[position++];
+            const uint32_t symbol = sorted[position++];
             const uint32_t reversed = reversed_code(canonical++, len);
-            if (len <= root) {
-                table[reversed] = entry_of(templates, symbol, len);
-            } else {
-                uint32_t pattern = reversed & root_mask;
-                if (pattern != open_pattern) {
-                    // The codes under one pattern are consecutive; the table
-                    // grows until the codes still to come fill it.
-                    uint32_t bits = len - root;
-                    int32_t room = 1 << bits;
-                    while (bits + root < longest) {
-                        room -= static_cast<int32_t>(left[bits + root]);
-                        if (room <= 0) break;
-                        ++bits;
-                        room <<= 1;
-                    }
-                    // No usable code needs more than the capacity; the test
-                    // keeps a miscount from writing past the table.
-                    if (next_free + (1u << bits) > capacity) return RESULT_DATA_ERROR;
-                    sub_start = next_free;
-                    sub_bits = bits;
-                    next_free += 1u << bits;
-                    table[pattern] =
-                        ENTRY_EXCEPTIONAL | ENTRY_LINK | sub_start << 16 | bits << 8 | root;
-                    open_pattern = pattern;
+            const uint32_t pattern = reversed & root_mask;
+            if (pattern != open_pattern) {
+                // The codes under one pattern are consecutive; the table
+                // grows until the codes still to come fill it.
+                uint32_t bits = len - root;
+                int32_t room = 1 << bits;
+                while (bits + root < longest) {
+                    room -= static_cast<int32_t>(left[bits + root]);
+                    if (room <= 0) break;
+                    ++bits;
+                    room <<= 1;
                 }
-                decode_entry entry = entry_of(templates, symbol, len - root);
-                for (uint32_t i = reversed >> root; i < (1u << sub_bits); i += 1u << (len - root))
-                    table[sub_start + i] = entry;
+                // No usable code needs more than the capacity; the test
+                // keeps a miscount from writing past the table.
+                if (next_free + (1u << bits) > capacity) return RESULT_DATA_ERROR;
+                sub_start = next_free;
+                sub_bits = bits;
+                next_free += 1u << bits;
+                table[pattern] =
+                    ENTRY_EXCEPTIONAL | ENTRY_LINK | sub_start << 16 | bits << 8 | root;
+                open_pattern = pattern;
             }
+            const decode_entry entry = entry_of(templates, symbol, len - root);
+            for (uint32_t i = reversed >> root; i < (1u << sub_bits); i += 1u << (len - root))
+                table[sub_start + i] = entry;
             left[len]--;
         }
     }
-    for (uint32_t len = longest + 1; len <= root; ++len) double_root(len);
     return RESULT_OK;
 }
 

@@ -43,8 +43,8 @@ uint32_t detect() {
     __get_cpuid(0, &max_leaf, &ebx, &ecx, &edx);
     if (max_leaf < 7) return mask;
     __cpuid_count(7, 0, eax, ebx, ecx, edx);
-    // BMI2 works on general registers, whose state every system saves.
-    if ((ebx >> 8) & 1) mask |= CPU_BMI2;
+    // BMI1 and BMI2 work on general registers, whose state every system saves.
+    if (((ebx >> 3) & 1) && ((ebx >> 8) & 1)) mask |= CPU_BMI2;
     if (!osxsave || !avx) return mask;
 
     const uint64_t xcr0 = read_xcr0();

@@ -17,7 +17,7 @@ enum cpu_feature : uint32_t {
     CPU_VPCLMUL256 = 1u << 2,  // AVX2 with carry-less multiply on ymm registers
     CPU_AVX512 = 1u << 3,      // AVX-512 F, BW and VL with zmm and mask state saved
     CPU_VPCLMUL512 = 1u << 4,  // AVX-512 with carry-less multiply on zmm registers
-    CPU_BMI2 = 1u << 5,        // BMI2's shifts and bit extraction (general registers only)
+    CPU_BMI2 = 1u << 5,        // BMI1 and BMI2: shifts, bit extraction, and-not (general registers)
 };
 
 // The groups this CPU supports (a mask of cpu_feature).  Found once and kept;

@@ -165,9 +165,9 @@ typedef struct codec_stream {
  * Memory levels, 1 to 9 (default 8), size the compressor's hash table
  * (2^(level + 7) entries) and its block buffers (2^(level + 6) symbols):
  * higher levels find more matches and make larger blocks, at this cost.
- *   compressor:    6 x 2^max(bits, 9) + 11 x 2^(level + 6) bytes, plus about
- *                  5 KiB of state: 373 KiB at bits 15 and level 8 (the
- *                  default), 549 KiB at 15 and 9, 10 KiB at 8 and 1;
+ *   compressor:    8 x 2^max(bits, 9) + 11 x 2^(level + 6) bytes, plus about
+ *                  5 KiB of state: 437 KiB at bits 15 and level 8 (the
+ *                  default), 613 KiB at 15 and 9, 11 KiB at 8 and 1;
  *   decompressor:  2^bits bytes of window plus about 13 KiB of state and
  *                  decoding tables: 45 KiB at bits 15. */
 
@@ -207,7 +207,7 @@ QELT_EXPORT const char *qeltVersion(void);
  *
  * The same as deflateInit2_(stream, level, METHOD_DEFLATE, 15, 8,
  * STRATEGY_DEFAULT, version_text, record_size): a wrapped stream with a
- * 32 KiB window, memory level 8 (about 373 KiB) and the default strategy.
+ * 32 KiB window, memory level 8 (about 437 KiB) and the default strategy.
  * Call it through the deflateInit(stream, level) macro.
  *
  * Returns:
@@ -582,7 +582,7 @@ QELT_EXPORT int inflateSync(codec_stream *stream);
  * output buffer on entry and receives the compressed size on success only;
  * an output buffer of QELT_COMPRESS_BOUND(input_length) bytes is always
  * large enough.  The call sets up and ends a compressor of its own (about
- * 373 KiB through the default hooks), so many small calls pay that cost each
+ * 437 KiB through the default hooks), so many small calls pay that cost each
  * time; a stream with deflateReset avoids it.  On failure the output buffer
  * may hold part of a result and all memory has been released.
  *

@@ -177,10 +177,11 @@ TEST(AllocationFailure, CompressorTakesItsRecordAndBuffersAtInit) {
             budget.install(s);
             ASSERT_EQ(deflateInit2(&s, 6, METHOD_DEFLATE, window_bits, memory_level, 0), RESULT_OK);
             int working_bits = window_bits < 9 ? 9 : window_bits;
-            // Window, links and second links, 2 + 2 + 2 bytes a position;
-            // heads and pending output, 2 + 4 bytes; symbols 3 bytes each.
+            // Window, links, second and third links, 2 + 2 + 2 + 2 bytes a
+            // position; heads and pending output, 2 + 4 bytes; symbols 3
+            // bytes each.
             size_t expected = sizeof(qelt::engine::compressor_state) +
-                              6 * (size_t(1) << working_bits) + (size_t(1) << (memory_level + 9)) +
+                              8 * (size_t(1) << working_bits) + (size_t(1) << (memory_level + 9)) +
                               3 * (size_t(1) << (memory_level + 6));
             EXPECT_EQ(budget.requested_bytes, expected) << window_bits << " " << memory_level;
             // The record and one block for all of its buffers.

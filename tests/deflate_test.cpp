@@ -821,3 +821,61 @@ TEST(DeflateMemory, LastStoredBlockFillsThePendingStorage) {
 }
 
 }  // namespace
+
+namespace {
+
+// Streams whose level changes between calls keep the bytes they were first
+// recorded with: a lazy search right after the greedy routine starts from a
+// length of 0 and so tests the bytes at -1, 0 and 1 of each candidate;
+// changes into and out of the levels that walk the third links rebuild or
+// drop them; the stored routine in between moves the window without
+// linking.  CRC-32 and size of each raw stream.
+TEST(DeflateParams, ChangedLevelsKeepTheirBytes) {
+    bytes input = text_like(180000, 81);
+    for (size_t at = 10000; at + 2000 < input.size(); at += 20000) {
+        bytes noise = random_bytes(1500, uint32_t(at));
+        std::copy(noise.begin(), noise.end(), input.begin() + std::ptrdiff_t(at));
+    }
+    struct pinned {
+        int levels[4];
+        size_t piece;
+        uint32_t crc;
+        size_t size;
+    };
+    const pinned cases[] = {
+        {{1, 6, 2, 9}, 7001, 0xe886c5e8u, 47136},   {{3, 4, 1, 8}, 12345, 0xb4fb0979u, 47990},
+        {{4, 6, 5, 9}, 23456, 0x291f0393u, 45471}, {{6, 0, 9, 1}, 33456, 0xe92acf93u, 81178},
+        {{9, 3, 7, 2}, 5003, 0xd3946c55u, 45376},
+    };
+    for (const auto &c : cases) {
+        codec_stream s{};
+        ASSERT_EQ(deflateInit2(&s, c.levels[0], METHOD_DEFLATE, -15, 8, 0), RESULT_OK);
+        bytes out(input.size() + 100000);
+        s.output_next = out.data();
+        s.output_available = uint32_t(out.size());
+        int rc = RESULT_OK;
+        for (size_t given = 0, k = 0; given < input.size(); ++k) {
+            size_t n = std::min(c.piece, input.size() - given);
+            s.input_next = input.data() + given;
+            s.input_available = uint32_t(n);
+            given += n;
+            rc = deflate(&s, given < input.size() ? FLUSH_NONE : FLUSH_FINISH);
+            if (given < input.size()) {
+                ASSERT_EQ(rc, RESULT_OK);
+                ASSERT_EQ(deflateParams(&s, c.levels[(k + 1) % 4], 0), RESULT_OK);
+            }
+        }
+        ASSERT_EQ(rc, RESULT_STREAM_END);
+        size_t size = s.output_total;
+        deflateEnd(&s);
+        uint32_t crc = crc32(0, out.data(), uint32_t(size));
+        EXPECT_EQ(size, c.size) << c.levels[0] << " " << c.piece;
+        EXPECT_EQ(crc, c.crc) << c.levels[0] << " " << c.piece;
+        out.resize(size);
+        stream_walk w = walk_deflate(out);
+        ASSERT_TRUE(w.ok) << w.error;
+        EXPECT_TRUE(w.data == input);
+    }
+}
+
+}  // namespace

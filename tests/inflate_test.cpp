@@ -334,6 +334,69 @@ TEST(InflateDriver, ResultsTotalsChecksumAndInputPosition) {
         }
 }
 
+// Matches at every short distance and at lengths around the widths the
+// copies work in repeat their source as a byte-by-byte copy would, decoded
+// straight into the output, through the window, and step by step.
+TEST(InflateDriver, MatchesAtShortDistancesCopyAsBytes) {
+    bit_writer w;
+    w.fixed_header(true);
+    bytes expected = text_like(40, 11);
+    w.fixed_literals(expected);
+    for (uint32_t distance = 1; distance <= 40; ++distance)
+        for (uint32_t length : {3u, 4u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 32u, 33u, 100u, 258u}) {
+            w.fixed_match(length, distance);
+            for (uint32_t i = 0; i < length; ++i)
+                expected.push_back(expected[expected.size() - distance]);
+            const bytes between = text_like(1 + distance % 3, distance + length);
+            w.fixed_literals(between);
+            expected.insert(expected.end(), between.begin(), between.end());
+        }
+    w.fixed_literals(text_like(40, 12)).fixed_symbol(256);
+    const bytes tail = text_like(40, 12);
+    expected.insert(expected.end(), tail.begin(), tail.end());
+    const bytes stream = w.finish();
+    for (size_t out : {size_t(1) << 20, size_t(1000), size_t(1)}) {
+        decode_outcome o = decode_stream(stream, -15, 1u << 20, out);
+        EXPECT_EQ(o.result, RESULT_STREAM_END) << out;
+        EXPECT_EQ(o.output, expected) << out;
+    }
+}
+
+// Two literals and a match of the longest length decoded together just short
+// of the window's end: the match's wide copy, with what it puts back past
+// the match, stays inside the window (the sanitizer run sees any byte past
+// it), and the bytes come out right, through the window and straight into
+// the output alike.
+TEST(InflateDriver, LongMatchAfterLiteralsNearTheWindowsEnd) {
+    for (int window_bits : {9, 15}) {
+        const size_t window = size_t(1) << window_bits;
+        for (size_t at = window - 300; at <= window - 286; ++at) {
+            bit_writer w;
+            w.fixed_header(true).fixed_literals(text("a"));
+            bytes expected = text("a");
+            while (expected.size() < at) {
+                size_t left = at - expected.size();
+                size_t n = left <= 258 ? left : left - 258 < 3 ? left - 3 : 258;
+                w.fixed_match(static_cast<uint32_t>(n), 1);
+                expected.insert(expected.end(), n, 'a');
+            }
+            w.fixed_literals(text("bc")).fixed_match(258, 1);
+            expected.insert(expected.end(), {'b', 'c'});
+            expected.insert(expected.end(), 258, 'c');
+            // Enough input after the match for the fast decoder to take it.
+            const bytes tail = text_like(64, 3);
+            w.fixed_literals(tail).fixed_symbol(256);
+            expected.insert(expected.end(), tail.begin(), tail.end());
+            const bytes stream = w.finish();
+            for (size_t out : {size_t(1000), size_t(1) << 20}) {
+                decode_outcome o = decode_stream(stream, -window_bits, 1u << 20, out);
+                EXPECT_EQ(o.result, RESULT_STREAM_END) << window_bits << " " << at << " " << out;
+                EXPECT_EQ(o.output, expected) << window_bits << " " << at << " " << out;
+            }
+        }
+    }
+}
+
 TEST(InflateDriver, BufferErrorOnlyWithoutProgress) {
     bytes data = text("abcabcabc");
     bytes s = wrap_stream(
