@@ -5,6 +5,7 @@
 
 #include "frame/unaligned.h"
 #include "parallel/member_header.h"
+#include "parallel/resumed_output.h"
 #include "qelt.hpp"
 
 namespace qelt {
@@ -14,6 +15,7 @@ namespace {
 using parallel::header_status;
 using parallel::member_header_info;
 using parallel::parse_member_header;
+using parallel::resumed_output;
 using parallel::TRAILER_SIZE;
 
 constexpr size_t PIECE = 1 << 16;
@@ -23,29 +25,15 @@ void append(std::vector<std::byte> &out, const uint8_t *bytes, size_t length) {
     out.insert(out.end(), p, p + length);
 }
 
-// Where a member's decoding goes on: the CRC-32 and length of its bytes
-// before, and the first decoded bytes not to append, of which the first
-// `uncounted` are history that is no part of the member.
-struct member_progress {
-    uint64_t skip = 0;
-    uint64_t uncounted = 0;
-    uint32_t crc = 0;
-    uint64_t length = 0;
-};
-
 // Decodes the member whose compressed data starts at `at`, appending its
-// bytes after those `from` skips; returns the offset after its trailer.
-size_t finish_member(const uint8_t *data, size_t size, size_t at, member_progress from,
+// bytes after those `count` says were delivered; returns the offset after its trailer.
+size_t finish_member(const uint8_t *data, size_t size, size_t at, resumed_output count,
                      std::vector<std::byte> &out) {
     codec_stream s{};
     int r = inflateInit2(&s, -15);
     if (r != RESULT_OK) throw Error(r, "");
     s.input_next = data + at;
     uint8_t piece[PIECE];
-    uint32_t crc = from.crc;
-    uint64_t length = from.length;
-    uint64_t skip = from.skip;
-    uint64_t uncounted = from.uncounted;
     do {
         size_t left = size - static_cast<size_t>(s.input_next - data);
         s.input_available = static_cast<uint32_t>(std::min<size_t>(left, UINT32_MAX));
@@ -53,21 +41,16 @@ size_t finish_member(const uint8_t *data, size_t size, size_t at, member_progres
         s.output_available = PIECE;
         r = inflate(&s, FLUSH_NONE);
         size_t produced = PIECE - s.output_available;
-        size_t kept = static_cast<size_t>(std::min<uint64_t>(skip, produced));
-        skip -= kept;
-        size_t history = static_cast<size_t>(std::min<uint64_t>(uncounted, kept));
-        uncounted -= history;
-        crc = crc32(crc, piece + history, static_cast<uint32_t>(produced - history));
-        length += produced - history;
-        append(out, piece + kept, produced - kept);
+        size_t delivered = count.take(piece, produced);
+        append(out, piece + delivered, produced - delivered);
     } while (r == RESULT_OK);
     std::string message = s.message ? s.message : "";
     size_t trailer = static_cast<size_t>(s.input_next - data);
     inflateEnd(&s);
     if (r != RESULT_STREAM_END)
         throw Error(r == RESULT_BUFFER_ERROR ? RESULT_DATA_ERROR : r, message);
-    if (size - trailer < TRAILER_SIZE || engine::load32(data + trailer) != crc ||
-        engine::load32(data + trailer + 4) != static_cast<uint32_t>(length))
+    if (size - trailer < TRAILER_SIZE || engine::load32(data + trailer) != count.crc ||
+        engine::load32(data + trailer + 4) != static_cast<uint32_t>(count.length))
         throw Error(RESULT_DATA_ERROR, "");
     return trailer + TRAILER_SIZE;
 }

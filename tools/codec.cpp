@@ -12,6 +12,7 @@
 #include "gzip_member.h"
 #include "parallel_decode.h"
 #include "parallel_encode.h"
+#include "parallel/resumed_output.h"
 #include "qelt.h"
 #include "sync_points.h"
 
@@ -108,10 +109,13 @@ int header_problem(input_source &in, header_outcome outcome, const member_header
 // member, with the CRC and length of the member's bytes before.
 int decode_member(codec_stream &stream, input_source &in, output_sink &out, uint8_t *buffer,
                   progress &line, transfer_totals &totals, const resume_point &from) {
-    uint32_t crc = from.inside_member ? from.crc : crc32(0, nullptr, 0);
-    uint64_t size = from.inside_member ? from.length : 0;
-    uint64_t skip = from.skip;
-    uint64_t uncounted = from.uncounted;
+    qelt::parallel::resumed_output count;
+    count.skip = from.skip;
+    count.uncounted = from.uncounted;
+    if (from.inside_member) {
+        count.crc = from.crc;
+        count.length = from.length;
+    }
     for (;;) {
         if (in.buffered() == 0) source_fill(in);
         stream.input_next = in.buffer + in.pos;
@@ -122,12 +126,7 @@ int decode_member(codec_stream &stream, input_source &in, output_sink &out, uint
         in.pos = static_cast<size_t>(stream.input_next - in.buffer);
         size_t produced = DECOMPRESS_OUTPUT_SIZE - stream.output_available;
         if (produced > 0) {
-            size_t written = static_cast<size_t>(std::min<uint64_t>(skip, produced));
-            skip -= written;
-            size_t history = static_cast<size_t>(std::min<uint64_t>(uncounted, written));
-            uncounted -= history;
-            crc = crc32(crc, buffer + history, static_cast<uint32_t>(produced - history));
-            size += produced - history;
+            size_t written = count.take(buffer, produced);
             if (!sink_write(out, buffer + written, produced - written)) return write_failure(out);
         }
         progress_update(line, in.total_read - in.buffered());
@@ -146,11 +145,12 @@ int decode_member(codec_stream &stream, input_source &in, output_sink &out, uint
         stored_size |= static_cast<uint32_t>(trailer[4 + i]) << (8 * i);
     }
     in.pos += GZIP_TRAILER_SIZE;
-    if (stored_crc != crc) return report_error(in.name, "crc error");
+    if (stored_crc != count.crc) return report_error(in.name, "crc error");
     // ISIZE holds the length modulo 2^32 (RFC 1952).
-    if (stored_size != static_cast<uint32_t>(size)) return report_error(in.name, "length error");
-    totals.plain_bytes += size;
-    totals.last_crc = crc;
+    if (stored_size != static_cast<uint32_t>(count.length))
+        return report_error(in.name, "length error");
+    totals.plain_bytes += count.length;
+    totals.last_crc = count.crc;
     return STATUS_OK;
 }
 
