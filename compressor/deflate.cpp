@@ -316,11 +316,12 @@ struct quick_key {
 // link after next is loaded beside it, from the candidate before (the
 // second links), so that two such loads are in flight at a time; with 3,
 // the third links give the candidate three steps on, and three loads are
-// in flight.  Every walk visits the same candidates in the same order.
+// in flight.  Every walk visits the same candidates in the same order: the
+// first `chain` of those above `limit`, up to the first that reaches `stop`.
 template <int in_flight>
 chain_result search_match_chain(const uint8_t *window, const uint16_t *links,
-                                const uint16_t *second, const uint16_t *third, uint32_t mask,
-                                uint32_t cur, uint32_t candidate, uint32_t limit, uint32_t chain,
+                                const uint16_t *second, const uint16_t *third, size_t mask,
+                                uint32_t cur, uint32_t candidate, size_t limit, uint32_t chain,
                                 uint32_t best, uint32_t stop, uint32_t best_pos) {
     static_assert(in_flight >= 1 && in_flight <= 3, "one, two or three links in flight");
     const uint8_t *const scan = window + cur;
@@ -335,40 +336,59 @@ chain_result search_match_chain(const uint8_t *window, const uint16_t *links,
     // a best of 0 the word starts one byte before the candidate, and keys
     // one byte before the window).
     uintptr_t keys = uintptr_t(window) + uintptr_t(intptr_t(key.at));
-    // The candidates one and two steps on; each step loads the one
-    // `in_flight` steps on.
-    uint32_t next = links[candidate & mask];
-    uint32_t then = in_flight == 3 ? second[candidate & mask] : 0;
-    for (;;) {
-        uint32_t after = in_flight == 3   ? third[candidate & mask]
-                         : in_flight == 2 ? second[candidate & mask]
-                                          : 0;
-        if (__builtin_expect((load32(reinterpret_cast<const uint8_t *>(keys + candidate)) &
-                              key.mask) == scan_key,
-                             0) &&
-            load16(window + candidate) == scan_start) {
-            const uint8_t *match = window + candidate;
+    // Tests one candidate; true once the best reaches `stop`.
+    auto examine = [&](size_t c) {
+        if (__builtin_expect(
+                (load32(reinterpret_cast<const uint8_t *>(keys + c)) & key.mask) == scan_key, 0) &&
+            load16(window + c) == scan_start) {
             // Byte 2 needs no test: equal first bytes on one chain have equal
             // third bytes, since the hash keeps all eight bits of the third.
-            uint32_t len = match_length_from_3(scan, match);
+            uint32_t len = match_length_from_3(scan, window + c);
             if (len > best) {
-                best_pos = candidate;
+                best_pos = uint32_t(c);
                 best = len;
-                if (len >= stop) break;
+                if (len >= stop) return true;
                 key = quick_key(best);
                 scan_key = key.of(scan);
                 keys = uintptr_t(window) + uintptr_t(intptr_t(key.at));
             }
         }
-        if (next <= limit) break;
-        if (--chain == 0) break;
-        candidate = next;
-        if (in_flight == 3) {
-            next = then;
-            then = after;
-        } else {
-            next = in_flight == 2 ? after : links[candidate & mask];
+        return false;
+    };
+    if (in_flight == 1) {
+        for (;;) {
+            uint32_t next = links[candidate & mask];
+            if (examine(candidate) || next <= limit || --chain == 0) break;
+            candidate = next;
         }
+    } else if (in_flight == 2) {
+        // a and b are the next two candidates; each step loads the one two on,
+        // and the steps go in pairs, so that no value moves between registers.
+        size_t a = candidate, b = links[a & mask];
+        for (; chain >= 2; chain -= 2) {
+            size_t c = second[a & mask];
+            if (examine(a) || b <= limit) return {best, best_pos};
+            size_t d = second[b & mask];
+            if (examine(b) || c <= limit) return {best, best_pos};
+            a = c;
+            b = d;
+        }
+        if (chain == 1) examine(a);
+    } else {
+        // The same with the next three candidates, in threes.
+        size_t a = candidate, b = links[a & mask], c = second[a & mask];
+        for (; chain >= 3; chain -= 3) {
+            size_t d = third[a & mask];
+            if (examine(a) || b <= limit) return {best, best_pos};
+            size_t e = third[b & mask];
+            if (examine(b) || c <= limit) return {best, best_pos};
+            size_t f = third[c & mask];
+            if (examine(c) || d <= limit) return {best, best_pos};
+            a = d;
+            b = e;
+            c = f;
+        }
+        if (chain != 0 && !examine(a) && b > limit && chain == 2) examine(b);
     }
     return {best, best_pos};
 }
