@@ -667,9 +667,20 @@ strategy_outcome lazy_steps(compressor_state *s, int flush) {
             bool end = tally.record(cur - 1 - prev_pos, prev_len - MATCH_FLOOR, s, cur);
             ahead -= prev_len - 1;
             uint32_t k = prev_len - 2;
-            do {
-                if (++cur <= last_insertable) candidate = insert(cur);
-            } while (--k != 0);
+            if (cur + k <= last_insertable) {
+                do {
+                    ++cur;
+                    // Start loading the head of the next insertion.
+                    __builtin_prefetch(heads + (((((hash << shift) ^ window[cur + 2]) << shift) ^
+                                                  window[cur + 3]) &
+                                                 hash_mask));
+                    candidate = insert(cur);
+                } while (--k != 0);
+            } else {
+                do {
+                    if (++cur <= last_insertable) candidate = insert(cur);
+                } while (--k != 0);
+            }
             pending = 0;
             match_len = MATCH_FLOOR - 1;
             ++cur;
@@ -680,14 +691,16 @@ strategy_outcome lazy_steps(compressor_state *s, int flush) {
                 if (s->stream->output_available == 0) return OUTCOME_NEED_INPUT;
             }
         } else if (pending) {
-            if (tally.record(0, window[cur - 1], s, cur)) {
+            bool end = tally.record(0, window[cur - 1], s, cur);
+            if (end) {
                 save();
                 end_current_block(s, 0);
                 tally = symbol_tally(s);
             }
             ++cur;
             --ahead;
-            if (s->stream->output_available == 0) {
+            // Only the end of a block gives output, and so may fill it.
+            if (end && s->stream->output_available == 0) {
                 save();
                 return OUTCOME_NEED_INPUT;
             }
