@@ -98,12 +98,19 @@ struct chain_tables {
     // routine keeps from THIRD_LINK_LEVEL on.
     template <bool with_second, bool with_third = false>
     uint32_t insert(uint32_t &hash, uint32_t position) const {
-        hash = ((hash << shift) ^ window[position + 2]) & hash_mask;
-        uint32_t head = heads[hash];
-        links[position & window_mask] = uint16_t(head);
-        if (with_second) second[position & window_mask] = links[head & window_mask];
-        if (with_third) third[position & window_mask] = second[head & window_mask];
-        heads[hash] = uint16_t(position);
+        return link_position<with_second, with_third>(*this, hash, position);
+    }
+
+    // The insertion proper, for any record with these members (the lazy
+    // routine's own has some of them as constants).
+    template <bool with_second, bool with_third, typename tables>
+    static uint32_t link_position(const tables &t, uint32_t &hash, uint32_t position) {
+        hash = ((hash << t.shift) ^ t.window[position + 2]) & t.hash_mask;
+        uint32_t head = t.heads[hash];
+        t.links[position & t.window_mask] = uint16_t(head);
+        if (with_second) t.second[position & t.window_mask] = t.links[head & t.window_mask];
+        if (with_third) t.third[position & t.window_mask] = t.second[head & t.window_mask];
+        t.heads[hash] = uint16_t(position);
         return head;
     }
 };
@@ -319,7 +326,7 @@ struct quick_key {
 // in flight.  Every walk visits the same candidates in the same order: the
 // first `chain` of those above `limit`, up to the first that reaches `stop`.
 template <int in_flight>
-chain_result search_match_chain(const uint8_t *window, const uint16_t *links,
+[[gnu::always_inline]] inline chain_result search_match_chain(const uint8_t *window, const uint16_t *links,
                                 const uint16_t *second, const uint16_t *third, size_t mask,
                                 uint32_t cur, uint32_t candidate, size_t limit, uint32_t chain,
                                 uint32_t best, uint32_t stop, uint32_t best_pos) {
@@ -590,33 +597,76 @@ strategy_outcome compress_greedy(compressor_state *s, int flush) {
     }
 }
 
-// The lazy routine's steps; `with_third` keeps and walks the third links.
-template <bool with_third>
+// The default window and memory level, with the default strategy: the
+// shape the lazy routine's own instance for them takes as constants.  The
+// tables lie at fixed offsets from the window in the buffer block (see
+// deflateInit2_), so that one register reaches them all.
+namespace default_shape {
+constexpr uint32_t SPAN = 1u << 15;
+constexpr uint32_t HASH_BITS = 8 + 7;
+constexpr uint32_t SYMBOLS = 1u << (8 + 6);
+constexpr uint32_t HEADS_AT = 2 * SPAN;
+constexpr uint32_t LINKS_AT = HEADS_AT + 2 * (1u << HASH_BITS);
+constexpr uint32_t SECOND_AT = LINKS_AT + 2 * SPAN;
+constexpr uint32_t THIRD_AT = SECOND_AT + 2 * SPAN + 4 * SYMBOLS + 3 * SYMBOLS;
+
+template <typename T>
+T *at(uint8_t *window, uint32_t offset) {
+    return reinterpret_cast<T *>(window + offset);
+}
+
+// Whether the stream has this shape, its tables where they are expected.
+bool fits(const compressor_state *s) {
+    uint8_t *w = s->window_buffer;
+    return s->window_span == SPAN && s->hash_table_bits == HASH_BITS &&
+           s->symbol_capacity == SYMBOLS && s->strategy == STRATEGY_DEFAULT &&
+           s->hash_heads == at<uint16_t>(w, HEADS_AT) && s->chain_links == at<uint16_t>(w, LINKS_AT) &&
+           s->second_links == at<uint16_t>(w, SECOND_AT) && s->third_links == at<uint16_t>(w, THIRD_AT);
+}
+}  // namespace default_shape
+
+// The lazy routine's steps; `with_third` keeps and walks the third links;
+// `fixed` is the instance for the default shape (see default_shape::fits),
+// whose masks, shift, strategy and table offsets are constants.
+template <bool with_third, bool fixed>
 strategy_outcome lazy_steps(compressor_state *s, int flush) {
     uint32_t candidate = NO_POSITION;
     const uint32_t reach = window_reach(s);
     // Working values in locals, as in the greedy routine.
     uint8_t *const window = s->window_buffer;
-    uint16_t *const heads = s->hash_heads;
-    uint16_t *const links = s->chain_links;
-    uint16_t *const second = s->second_links;
-    uint16_t *const third = s->third_links;
-    const uint32_t window_mask = s->window_mask;
-    const uint32_t hash_mask = s->hash_table_mask;
-    const uint32_t shift = s->hash_shift_count;
+    struct tables {
+        uint8_t *window;
+        uint16_t *heads, *links, *second, *third;
+        uint32_t window_mask, hash_mask, shift;
+    };
+    using namespace default_shape;
+    const tables t = {window,
+                      fixed ? at<uint16_t>(window, HEADS_AT) : s->hash_heads,
+                      fixed ? at<uint16_t>(window, LINKS_AT) : s->chain_links,
+                      fixed ? at<uint16_t>(window, SECOND_AT) : s->second_links,
+                      fixed ? at<uint16_t>(window, THIRD_AT) : s->third_links,
+                      fixed ? SPAN - 1 : s->window_mask,
+                      fixed ? (1u << HASH_BITS) - 1 : s->hash_table_mask,
+                      fixed ? (HASH_BITS + MATCH_FLOOR - 1) / MATCH_FLOOR : s->hash_shift_count};
+    uint16_t *const heads = t.heads;
+    uint16_t *const links = t.links;
+    uint16_t *const second = t.second;
+    uint16_t *const third = t.third;
+    const uint32_t window_mask = t.window_mask;
+    const uint32_t hash_mask = t.hash_mask;
+    const uint32_t shift = t.shift;
     const uint32_t lazy_limit = s->lazy_limit;
     const uint32_t chain_limit = s->chain_limit;
     const uint32_t good_enough = s->good_enough_length;
     const uint32_t stop_length = uint32_t(s->stop_length);
-    const int strategy = s->strategy;
+    const int strategy = fixed ? STRATEGY_DEFAULT : s->strategy;
     uint32_t cur = s->current_pos, ahead = s->bytes_ahead, hash = s->insert_hash;
     uint32_t match_len = s->match_len, match_pos = s->match_pos;
     uint32_t prev_len = s->previous_match_len, prev_pos = s->previous_match_pos;
     int32_t pending = s->pending_literal;
-    const chain_tables tables(s);
     symbol_tally tally(s);
     auto insert = [&](uint32_t position) {
-        return tables.insert<true, with_third>(hash, position);
+        return chain_tables::link_position<true, with_third>(t, hash, position);
     };
     auto save = [&] {
         s->current_pos = cur;
@@ -727,7 +777,11 @@ strategy_outcome compress_lazy(compressor_state *s, int flush) {
         rebuild_third_links(s);
         s->third_links_kept = true;
     }
-    return s->third_links_kept ? lazy_steps<true>(s, flush) : lazy_steps<false>(s, flush);
+    if (default_shape::fits(s))
+        return s->third_links_kept ? lazy_steps<true, true>(s, flush)
+                                   : lazy_steps<false, true>(s, flush);
+    return s->third_links_kept ? lazy_steps<true, false>(s, flush)
+                               : lazy_steps<false, false>(s, flush);
 }
 
 // The compressor's state behind `stream`, or null (see engine_state).
