@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "frame/qutil.h"
 #include "frame/unaligned.h"
@@ -343,11 +344,13 @@ template <int in_flight>
     // a best of 0 the word starts one byte before the candidate, and keys
     // one byte before the window).
     uintptr_t keys = uintptr_t(window) + uintptr_t(intptr_t(key.at));
-    // Tests one candidate; true once the best reaches `stop`.
-    auto examine = [&](size_t c) {
-        if (__builtin_expect(
-                (load32(reinterpret_cast<const uint8_t *>(keys + c)) & key.mask) == scan_key, 0) &&
-            load16(window + c) == scan_start) {
+    // Tests one candidate; true once the best reaches `stop`.  With
+    // `whole` true the best is known to be 6 or more, where the word has all
+    // four bytes and needs no mask.
+    auto examine = [&](size_t c, auto whole) __attribute__((always_inline)) {
+        uint32_t word = load32(reinterpret_cast<const uint8_t *>(keys + c));
+        if (!decltype(whole)::value) word &= key.mask;
+        if (__builtin_expect(word == scan_key, 0) && load16(window + c) == scan_start) {
             // Byte 2 needs no test: equal first bytes on one chain have equal
             // third bytes, since the hash keeps all eight bits of the third.
             uint32_t len = match_length_from_3(scan, window + c);
@@ -362,41 +365,58 @@ template <int in_flight>
         }
         return false;
     };
+    constexpr std::false_type masked;
+    constexpr std::true_type whole;
     if (in_flight == 1) {
         for (;;) {
             uint32_t next = links[candidate & mask];
-            if (examine(candidate) || next <= limit || --chain == 0) break;
+            if (examine(candidate, masked) || next <= limit || --chain == 0) break;
             candidate = next;
         }
-    } else if (in_flight == 2) {
+        return {best, best_pos};
+    }
+    if (in_flight == 2) {
         // a and b are the next two candidates; each step loads the one two on,
         // and the steps go in pairs, so that no value moves between registers.
         size_t a = candidate, b = links[a & mask];
         for (; chain >= 2; chain -= 2) {
             size_t c = second[a & mask];
-            if (examine(a) || b <= limit) return {best, best_pos};
+            if (examine(a, masked) || b <= limit) return {best, best_pos};
             size_t d = second[b & mask];
-            if (examine(b) || c <= limit) return {best, best_pos};
+            if (examine(b, masked) || c <= limit) return {best, best_pos};
             a = c;
             b = d;
         }
-        if (chain == 1) examine(a);
-    } else {
-        // The same with the next three candidates, in threes.
-        size_t a = candidate, b = links[a & mask], c = second[a & mask];
+        if (chain == 1) examine(a, masked);
+        return {best, best_pos};
+    }
+    // The same with the next three candidates, in threes.  A group ends the
+    // walk, or leaves fewer than three candidates to the chain count, or
+    // leaves a best of 6 or more, from which the groups go on with the whole
+    // word (the long chains of levels 6 to 9 are walked mostly so).
+    enum class group_end { walk, rest, widened };
+    size_t a = candidate, b = links[a & mask], c = second[a & mask];
+    auto groups = [&](auto word) __attribute__((always_inline)) {
+        constexpr bool all_bytes = decltype(word)::value;
         for (; chain >= 3; chain -= 3) {
+            if (!all_bytes && best >= 6) return group_end::widened;
             size_t d = third[a & mask];
-            if (examine(a) || b <= limit) return {best, best_pos};
+            if (examine(a, word) || b <= limit) return group_end::walk;
             size_t e = third[b & mask];
-            if (examine(b) || c <= limit) return {best, best_pos};
+            if (examine(b, word) || c <= limit) return group_end::walk;
             size_t f = third[c & mask];
-            if (examine(c) || d <= limit) return {best, best_pos};
+            if (examine(c, word) || d <= limit) return group_end::walk;
             a = d;
             b = e;
             c = f;
         }
-        if (chain != 0 && !examine(a) && b > limit && chain == 2) examine(b);
-    }
+        return group_end::rest;
+    };
+    group_end end = groups(masked);
+    if (end == group_end::widened) end = groups(whole);
+    // The last one or two candidates the chain count allows.
+    if (end == group_end::rest && chain != 0 && !examine(a, masked) && b > limit && chain == 2)
+        examine(b, masked);
     return {best, best_pos};
 }
 
