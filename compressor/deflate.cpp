@@ -398,7 +398,9 @@ template <int in_flight>
     size_t a = candidate, b = links[a & mask], c = second[a & mask];
     auto groups = [&](auto word) __attribute__((always_inline)) {
         constexpr bool all_bytes = decltype(word)::value;
-        for (; chain >= 3; chain -= 3) {
+        // Two groups a turn, the second from d, e and f, back to a, b and c.
+        for (;;) {
+            if (chain < 3) return group_end::rest;
             if (!all_bytes && best >= 6) return group_end::widened;
             size_t d = third[a & mask];
             if (examine(a, word) || b <= limit) return group_end::walk;
@@ -406,11 +408,21 @@ template <int in_flight>
             if (examine(b, word) || c <= limit) return group_end::walk;
             size_t f = third[c & mask];
             if (examine(c, word) || d <= limit) return group_end::walk;
-            a = d;
-            b = e;
-            c = f;
+            chain -= 3;
+            if (chain < 3 || (!all_bytes && best >= 6)) {
+                a = d;
+                b = e;
+                c = f;
+                return chain < 3 ? group_end::rest : group_end::widened;
+            }
+            a = third[d & mask];
+            if (examine(d, word) || e <= limit) return group_end::walk;
+            b = third[e & mask];
+            if (examine(e, word) || f <= limit) return group_end::walk;
+            c = third[f & mask];
+            if (examine(f, word) || a <= limit) return group_end::walk;
+            chain -= 3;
         }
-        return group_end::rest;
     };
     group_end end = groups(masked);
     if (end == group_end::widened) end = groups(whole);
