@@ -34,10 +34,6 @@ constexpr unsigned DEFAULT_THREADS_CAP = 32;
 // working through a block that takes six times as long as those around it.
 size_t slot_count(unsigned threads) { return 6 * size_t{threads} + 6; }
 
-// The memory of one compressor: 373 KiB at the window and memory level the
-// blocks are compressed with.
-constexpr size_t ENGINE_MEMORY = 384 * 1024;
-
 // Inputs: one being compressed by each thread, the one before it (its
 // history), the block being filled and the one held back before it, and a
 // few read ahead, so that the compressors rarely wait for the reader.
@@ -97,7 +93,7 @@ struct ParallelWriter::State {
     const std::vector<std::byte> header;
     parallel::block_queue queue;
     std::mutex engine_mutex;
-    parallel::block_store engine_store{ENGINE_MEMORY};
+    parallel::block_store engine_store{parallel::ENGINE_MEMORY};
     parallel::worker_pool compressors;
     parallel::worker_pool writer;
 
