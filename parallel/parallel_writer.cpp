@@ -94,8 +94,8 @@ struct ParallelWriter::State {
     parallel::block_queue queue;
     std::mutex engine_mutex;
     parallel::block_store engine_store{parallel::ENGINE_MEMORY};
-    parallel::worker_pool compressors;
-    parallel::worker_pool writer;
+    parallel::worker_pool compressors{threads};
+    parallel::worker_pool writer{1};
 
     // The caller's side: the block being filled, and the full one before it,
     // which is held back until input follows it, because only then is it
@@ -137,15 +137,10 @@ struct ParallelWriter::State {
         prepare(*current);
     }
 
-    // A compressor whose memory lives as long as the run.
-    std::unique_ptr<parallel::block_compressor> make_engine() {
-        uint8_t *memory;
-        {
-            std::lock_guard lock(engine_mutex);
-            memory = engine_store.carve();
-        }
-        return std::make_unique<parallel::block_compressor>(level, strategy, memory,
-                                                            engine_store.piece_size());
+    // Memory for a compressor, which lives as long as the run.
+    uint8_t *engine_memory() {
+        std::lock_guard lock(engine_mutex);
+        return engine_store.carve();
     }
 
     [[noreturn]] void rethrow_failure() {
@@ -223,10 +218,11 @@ struct ParallelWriter::State {
 
     void compress_loop() {
         try {
-            std::unique_ptr<parallel::block_compressor> engine = make_engine();
+            parallel::block_compressor engine(level, strategy, engine_memory(),
+                                              engine_store.piece_size());
             uint64_t index = 0;
             while (block_slot *block = queue.take(index)) {
-                engine->compress(*block);
+                engine.compress(*block);
                 queue.done(index);
             }
         } catch (...) {
@@ -305,7 +301,9 @@ struct ParallelWriter::State {
     void read_and_compress_loop(unsigned others) {
         try {
             launch(others);
-            read_and_compress(*make_engine());
+            parallel::block_compressor engine(level, strategy, engine_memory(),
+                                              engine_store.piece_size());
+            read_and_compress(engine);
         } catch (...) {
             queue.stop(std::current_exception());
         }
@@ -405,22 +403,23 @@ void ParallelWriter::finish_from(const Source &source) {
     try {
         // The caller's thread reads and compresses too; the first block tells
         // whether any other thread is worth starting.
-        std::unique_ptr<parallel::block_compressor> engine = s.make_engine();
+        parallel::block_compressor engine(s.level, s.strategy, s.engine_memory(),
+                                          s.engine_store.piece_size());
         uint64_t index = 0;
         block_slot *first = s.queue.claim(index);
         if (first == nullptr || !s.read_block(*first, index)) s.rethrow_failure();
         s.read_total = first->length;
         if (first->last) {
-            engine->compress(*first);
+            engine.compress(*first);
             s.emit(*first, 0);
             s.taken = s.read_total;
             return;
         }
         s.writer.start([&s] { s.write_loop(); });
         s.launch(s.threads - 1);
-        engine->compress(*first);
+        engine.compress(*first);
         s.queue.done(0);
-        s.read_and_compress(*engine);
+        s.read_and_compress(engine);
     } catch (...) {
         s.queue.stop(std::current_exception());
     }
