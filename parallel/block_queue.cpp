@@ -226,6 +226,12 @@ void block_queue::release(uint64_t index) {
     made_room();
 }
 
+void block_queue::prefer_huge_pages() {
+    std::lock_guard lock(mutex_);
+    input_store_.prefer_huge_pages();
+    output_store_.prefer_huge_pages();
+}
+
 void block_queue::stop(std::exception_ptr failure) {
     {
         std::lock_guard lock(mutex_);

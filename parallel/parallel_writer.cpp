@@ -162,8 +162,11 @@ struct ParallelWriter::State {
 
     void dispatch(uint64_t index) {
         queue.submit(index);
-        threaded = true;
-        if (writer.size() == 0) writer.start([this] { write_loop(); });
+        if (!threaded) {
+            threaded = true;
+            prefer_huge_pages();
+            writer.start([this] { write_loop(); });
+        }
         while (compressors.size() < threads && queue.add_compressor_if_needed()) {
             try {
                 compressors.start([this] { compress_loop(); });
@@ -281,6 +284,26 @@ struct ParallelWriter::State {
             read_total += block->length;
             queue.done(index);
         }
+    }
+
+    // A run of more than one block on several compressing threads keeps its
+    // memory in huge pages where the system grants them: faulting in several
+    // megabytes a page at a time costs each thread about a millisecond, more
+    // than the whole of a single-block run. One compressing thread has too
+    // little memory for it to matter.
+    void prefer_huge_pages() {
+        if (threads < 2) return;
+        queue.prefer_huge_pages();
+        std::lock_guard lock(engine_mutex);
+        engine_store.prefer_huge_pages();
+    }
+
+    // Positional reading goes on past the first block: the writing thread
+    // and the other compressing threads start.
+    void go_threaded() {
+        prefer_huge_pages();
+        writer.start([this] { write_loop(); });
+        launch(threads - 1);
     }
 
     // Starts `count` threads that read and compress. Starting a thread takes
@@ -402,22 +425,21 @@ void ParallelWriter::finish_from(const Source &source) {
     s.source = &source;
     try {
         // The caller's thread reads and compresses too; the first block tells
-        // whether any other thread is worth starting.
-        parallel::block_compressor engine(s.level, s.strategy, s.engine_memory(),
-                                          s.engine_store.piece_size());
+        // whether any other thread is worth starting. They start before this
+        // one sets up its engine.
         uint64_t index = 0;
         block_slot *first = s.queue.claim(index);
         if (first == nullptr || !s.read_block(*first, index)) s.rethrow_failure();
         s.read_total = first->length;
+        if (!first->last) s.go_threaded();
+        parallel::block_compressor engine(s.level, s.strategy, s.engine_memory(),
+                                          s.engine_store.piece_size());
+        engine.compress(*first);
         if (first->last) {
-            engine.compress(*first);
             s.emit(*first, 0);
             s.taken = s.read_total;
             return;
         }
-        s.writer.start([&s] { s.write_loop(); });
-        s.launch(s.threads - 1);
-        engine.compress(*first);
         s.queue.done(0);
         s.read_and_compress(engine);
     } catch (...) {
