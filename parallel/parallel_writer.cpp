@@ -306,24 +306,21 @@ struct ParallelWriter::State {
         launch(threads - 1);
     }
 
-    // Starts `count` threads that read and compress. Starting a thread takes
-    // long next to a block at the fast levels, so each new thread starts
-    // about half of those still to start: all run after a few rounds.
+    // Starts `count` threads that read and compress, all from this thread:
+    // a thread that starts another for the first time has the C library set
+    // up memory of its own first, which takes as long as starting several.
     void launch(unsigned count) {
-        while (count > 0) {
-            const unsigned theirs = (count - 1) / 2;
-            count -= 1 + theirs;
+        for (; count > 0; --count) {
             try {
-                compressors.start([this, theirs] { read_and_compress_loop(theirs); });
+                compressors.start([this] { read_and_compress_loop(); });
             } catch (const std::system_error &) {
                 return;  // refused by the system: the threads there are do the work
             }
         }
     }
 
-    void read_and_compress_loop(unsigned others) {
+    void read_and_compress_loop() {
         try {
-            launch(others);
             parallel::block_compressor engine(level, strategy, engine_memory(),
                                               engine_store.piece_size());
             read_and_compress(engine);
