@@ -228,8 +228,9 @@ void block_queue::release(uint64_t index) {
 
 void block_queue::prefer_huge_pages() {
     std::lock_guard lock(mutex_);
+    // Outputs are only partly written, and mostly reused: small pages hold
+    // only what is written.
     input_store_.prefer_huge_pages();
-    output_store_.prefer_huge_pages();
 }
 
 void block_queue::stop(std::exception_ptr failure) {

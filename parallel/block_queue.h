@@ -82,8 +82,8 @@ class block_queue {
     block_slot *wait_done(uint64_t index);
     void release(uint64_t index);
 
-    // The buffers lent from now on come from huge pages where the system
-    // grants them (see block_store).
+    // The input buffers lent from now on come from huge pages where the
+    // system grants them (see block_store).
     void prefer_huge_pages();
 
     // Any thread: ends the run; the first failure given is kept.

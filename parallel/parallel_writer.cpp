@@ -30,9 +30,11 @@ constexpr unsigned DEFAULT_THREADS_CAP = 32;
 
 // Blocks in flight per compressing thread, and beyond them. The output of
 // the blocks after one that takes long to compress waits in the ring until
-// that one is written; with six blocks a thread, the compressors go on
-// working through a block that takes six times as long as those around it.
-size_t slot_count(unsigned threads) { return 6 * size_t{threads} + 6; }
+// that one is written; with twelve blocks a thread, the compressors go on
+// working through a block that takes twelve times as long as those around
+// it, as the first block of a disk image may at level 9, or through a thread
+// that the system holds off for as long at level 1.
+size_t slot_count(unsigned threads) { return 12 * size_t{threads} + 6; }
 
 // Inputs: one being compressed by each thread, the one before it (its
 // history), the block being filled and the one held back before it, and a
