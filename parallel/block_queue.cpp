@@ -131,14 +131,6 @@ block_queue::succession block_queue::follows(uint64_t index, const input_buffer 
     return succession::follows;
 }
 
-void block_queue::history_checked(uint64_t index) {
-    std::lock_guard lock(mutex_);
-    block_slot &slot = slots_[index % slots_.size()];
-    if (slot.history_source) put_back(slot.history_source);
-    slot.history_source = nullptr;
-    made_room();
-}
-
 void block_queue::give_up(uint64_t index) {
     const size_t at = index % slots_.size();
     block_slot &slot = slots_[at];

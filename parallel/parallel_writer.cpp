@@ -235,29 +235,37 @@ struct ParallelWriter::State {
         }
     }
 
-    // Block `index` read from the source into its slot, after the history
-    // before it and with one byte more, which tells whether input follows.
-    // False when the block lies beyond the input.
+    // Block `index` read from the source into its slot, with one byte more,
+    // which tells whether input follows. False when the block lies beyond
+    // the input.
     bool read_block(block_slot &slot, uint64_t index) {
         input_buffer &input = *slot.input;
         input.block = input.bytes + parallel::HISTORY_SIZE;
-        slot.history_length = index > 0 ? parallel::HISTORY_SIZE : 0;
-        uint8_t *start = input.block - slot.history_length;
-        slot.history = start;
-        const size_t want = slot.history_length + block_size + 1;
-        const size_t got = (*source)(index * block_size - slot.history_length,
-                                     {reinterpret_cast<std::byte *>(start), want});
+        slot.history = nullptr;
+        slot.history_length = 0;
+        const size_t want = block_size + 1;
+        const size_t got =
+            (*source)(index * block_size, {reinterpret_cast<std::byte *>(input.block), want});
         if (got > want) throw Error(RESULT_STREAM_ERROR, "source gave more than asked");
-        const size_t length = std::min(got - std::min(got, slot.history_length), block_size);
-        return queue.read(index, length, got == want);
+        return queue.read(index, std::min(got, block_size), got == want);
     }
 
-    // A block's history is read apart from the block before it: should the
-    // input have changed in between, the block is primed with that block's
+    // The history of block `index` > 0 read from the source in front of the
+    // block, for when the block before has not been read yet.
+    void read_history(block_slot &slot, uint64_t index) {
+        uint8_t *start = slot.input->block - parallel::HISTORY_SIZE;
+        const size_t got = (*source)(index * block_size - parallel::HISTORY_SIZE,
+                                     {reinterpret_cast<std::byte *>(start), parallel::HISTORY_SIZE});
+        if (got > parallel::HISTORY_SIZE) throw Error(RESULT_STREAM_ERROR, "source gave more than asked");
+        slot.history = start;
+        slot.history_length = parallel::HISTORY_SIZE;
+    }
+
+    // A history read apart from the block before it: should the input have
+    // changed in between (or ended), the block is primed with that block's
     // tail, so that the member always holds what its checks say. True when
     // the history had to be replaced.
     bool check_history(block_slot &slot, const input_buffer *before) {
-        if (before == nullptr) return false;
         const uint8_t *tail = before->block + block_size - parallel::HISTORY_SIZE;
         if (std::memcmp(slot.history, tail, parallel::HISTORY_SIZE) == 0) return false;
         std::memcpy(slot.input->block - parallel::HISTORY_SIZE, tail, parallel::HISTORY_SIZE);
@@ -269,17 +277,23 @@ struct ParallelWriter::State {
         uint64_t index = 0;
         while (block_slot *block = queue.claim(index)) {
             if (!read_block(*block, index)) continue;
-            // Mostly the block before has been read by now: the history is
-            // checked first, and that block's input freed at once.
+            // Mostly the block before has been read by now, and its tail is
+            // the history, read where it lies; that block's input stays
+            // until this one is done.
             const input_buffer *before = nullptr;
             succession known = queue.follows(index, before, false);
             if (known == succession::beyond) continue;
             if (known == succession::follows) {
-                check_history(*block, before);
-                queue.history_checked(index);
-            }
-            engine.compress(*block);
-            if (known == succession::unknown) {
+                if (before) {
+                    block->history = before->block + block_size - parallel::HISTORY_SIZE;
+                    block->history_length = parallel::HISTORY_SIZE;
+                }
+                engine.compress(*block);
+            } else {
+                // Else the block is compressed after a history of its own,
+                // and checked once that block is in.
+                read_history(*block, index);
+                engine.compress(*block);
                 if (queue.follows(index, before, true) == succession::beyond) continue;
                 if (check_history(*block, before)) engine.compress(*block);
             }
