@@ -254,9 +254,11 @@ struct ParallelWriter::State {
     // block, for when the block before has not been read yet.
     void read_history(block_slot &slot, uint64_t index) {
         uint8_t *start = slot.input->block - parallel::HISTORY_SIZE;
-        const size_t got = (*source)(index * block_size - parallel::HISTORY_SIZE,
-                                     {reinterpret_cast<std::byte *>(start), parallel::HISTORY_SIZE});
-        if (got > parallel::HISTORY_SIZE) throw Error(RESULT_STREAM_ERROR, "source gave more than asked");
+        const size_t got =
+            (*source)(index * block_size - parallel::HISTORY_SIZE,
+                      {reinterpret_cast<std::byte *>(start), parallel::HISTORY_SIZE});
+        if (got > parallel::HISTORY_SIZE)
+            throw Error(RESULT_STREAM_ERROR, "source gave more than asked");
         slot.history = start;
         slot.history_length = parallel::HISTORY_SIZE;
     }

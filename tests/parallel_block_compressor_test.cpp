@@ -23,8 +23,8 @@ struct compressed {
 };
 
 // One block after its history, compressed with `memory` (or none).
-compressed compress_block(int level, int strategy, const bytes &input, bool last,
-                          uint8_t *memory, size_t memory_size) {
+compressed compress_block(int level, int strategy, const bytes &input, bool last, uint8_t *memory,
+                          size_t memory_size) {
     block_compressor engine(level, strategy, memory, memory_size);
     std::vector<uint8_t> in(input);
     qelt::parallel::input_buffer input_buffer{in.data(), in.data() + HISTORY_SIZE, 1};
