@@ -830,12 +830,48 @@ namespace {
 // changes into and out of the levels that walk the third links rebuild or
 // drop them; the stored routine in between moves the window without
 // linking.  CRC-32 and size of each raw stream.
-TEST(DeflateParams, ChangedLevelsKeepTheirBytes) {
+// The input of the streams below: text with stretches of noise.
+bytes text_with_noise() {
     bytes input = text_like(180000, 81);
     for (size_t at = 10000; at + 2000 < input.size(); at += 20000) {
         bytes noise = random_bytes(1500, uint32_t(at));
         std::copy(noise.begin(), noise.end(), input.begin() + std::ptrdiff_t(at));
     }
+    return input;
+}
+
+// The raw stream of `input` given in pieces of `piece` bytes, compressed
+// with settings[0] (level, strategy) and, after piece k, settings[(k + 1) %
+// settings.size()].
+bytes compressed_with_changes(const bytes &input, size_t piece,
+                              const std::vector<std::pair<int, int>> &settings) {
+    codec_stream s{};
+    EXPECT_EQ(deflateInit2(&s, settings[0].first, METHOD_DEFLATE, -15, 8, settings[0].second),
+              RESULT_OK);
+    bytes out(input.size() + 100000);
+    s.output_next = out.data();
+    s.output_available = uint32_t(out.size());
+    int rc = RESULT_OK;
+    for (size_t given = 0, k = 0; given < input.size(); ++k) {
+        size_t n = std::min(piece, input.size() - given);
+        s.input_next = input.data() + given;
+        s.input_available = uint32_t(n);
+        given += n;
+        rc = deflate(&s, given < input.size() ? FLUSH_NONE : FLUSH_FINISH);
+        if (given < input.size()) {
+            EXPECT_EQ(rc, RESULT_OK);
+            const auto &next = settings[(k + 1) % settings.size()];
+            EXPECT_EQ(deflateParams(&s, next.first, next.second), RESULT_OK);
+        }
+    }
+    EXPECT_EQ(rc, RESULT_STREAM_END);
+    out.resize(s.output_total);
+    deflateEnd(&s);
+    return out;
+}
+
+TEST(DeflateParams, ChangedLevelsKeepTheirBytes) {
+    bytes input = text_with_noise();
     struct pinned {
         int levels[4];
         size_t piece;
@@ -848,30 +884,40 @@ TEST(DeflateParams, ChangedLevelsKeepTheirBytes) {
         {{9, 3, 7, 2}, 5003, 0xd3946c55u, 45376},
     };
     for (const auto &c : cases) {
-        codec_stream s{};
-        ASSERT_EQ(deflateInit2(&s, c.levels[0], METHOD_DEFLATE, -15, 8, 0), RESULT_OK);
-        bytes out(input.size() + 100000);
-        s.output_next = out.data();
-        s.output_available = uint32_t(out.size());
-        int rc = RESULT_OK;
-        for (size_t given = 0, k = 0; given < input.size(); ++k) {
-            size_t n = std::min(c.piece, input.size() - given);
-            s.input_next = input.data() + given;
-            s.input_available = uint32_t(n);
-            given += n;
-            rc = deflate(&s, given < input.size() ? FLUSH_NONE : FLUSH_FINISH);
-            if (given < input.size()) {
-                ASSERT_EQ(rc, RESULT_OK);
-                ASSERT_EQ(deflateParams(&s, c.levels[(k + 1) % 4], 0), RESULT_OK);
-            }
-        }
-        ASSERT_EQ(rc, RESULT_STREAM_END);
-        size_t size = s.output_total;
-        deflateEnd(&s);
-        uint32_t crc = crc32(0, out.data(), uint32_t(size));
-        EXPECT_EQ(size, c.size) << c.levels[0] << " " << c.piece;
+        std::vector<std::pair<int, int>> settings;
+        for (int level : c.levels) settings.push_back({level, 0});
+        bytes out = compressed_with_changes(input, c.piece, settings);
+        uint32_t crc = crc32(0, out.data(), uint32_t(out.size()));
+        EXPECT_EQ(out.size(), c.size) << c.levels[0] << " " << c.piece;
         EXPECT_EQ(crc, c.crc) << c.levels[0] << " " << c.piece;
-        out.resize(size);
+        stream_walk w = walk_deflate(out);
+        ASSERT_TRUE(w.ok) << w.error;
+        EXPECT_TRUE(w.data == input);
+    }
+}
+
+// The same with changes of strategy at the levels that keep the third
+// links: the default strategy and the others are compressed by different
+// instances of the lazy routine, which hand the stream on to each other
+// with the links as they stand.
+TEST(DeflateParams, ChangedStrategiesKeepTheirBytes) {
+    bytes input = text_with_noise();
+    struct pinned {
+        std::vector<std::pair<int, int>> settings;
+        size_t piece;
+        uint32_t crc;
+        size_t size;
+    };
+    const pinned cases[] = {
+        {{{6, 0}, {6, 1}, {9, 0}, {7, 2}}, 9001, 0xbeef4f0du, 64569},
+        {{{9, 1}, {8, 0}, {6, 0}, {9, 2}, {7, 0}}, 17003, 0xa089da55u, 57152},
+        {{{7, 0}, {4, 0}, {7, 1}, {1, 0}, {8, 0}}, 24001, 0x87ad25cdu, 46307},
+    };
+    for (const auto &c : cases) {
+        bytes out = compressed_with_changes(input, c.piece, c.settings);
+        uint32_t crc = crc32(0, out.data(), uint32_t(out.size()));
+        EXPECT_EQ(out.size(), c.size) << c.piece;
+        EXPECT_EQ(crc, c.crc) << c.piece;
         stream_walk w = walk_deflate(out);
         ASSERT_TRUE(w.ok) << w.error;
         EXPECT_TRUE(w.data == input);
