@@ -214,7 +214,9 @@ class reader {
     void hand_on_history(piece &next);
     void go_on(piece &p);
     bool confirm(piece_ptr p);
-    bool deliver(bool wait_all);
+    bool deliver(size_t waiting);
+    // Pieces being decoded, waiting for their turn or waiting to be delivered.
+    size_t window() const { return threads_ + threads_ / 2 + 4; }
     bool deliver_one(piece &p);
     bool take(piece_ptr p);
     // Output buffers go round: pages once touched are not handed back to
@@ -510,15 +512,16 @@ bool reader::deliver_one(piece &p) {
     return true;
 }
 
-// Delivers the resolved pieces at the front; with `wait_all`, every piece.
-// Once a delivery has failed, nothing more is delivered.
-bool reader::deliver(bool wait_all) {
+// Delivers the pieces at the front whose output is resolved, waiting for
+// their resolution while more than `waiting` pieces wait.  Once a delivery
+// has failed, nothing more is delivered.
+bool reader::deliver(size_t waiting) {
     if (delivery_failed_) return false;
     while (!delivery_.empty()) {
         piece_ptr &p = delivery_.front();
-        // A short backlog: resolutions go first in the queue, and every
-        // piece waiting holds its output.
-        if (!wait_all && delivery_.size() <= 2 &&
+        // Resolutions go first in the queue; while the backlog is short the
+        // reader goes on confirming and handing out chunks rather than wait.
+        if (delivery_.size() <= waiting &&
             !std::all_of(p->parts.begin(), p->parts.end(),
                          [&](const output_part &part) { return pool_.ready(part.done); }))
             break;
@@ -578,7 +581,7 @@ bool reader::chunk_ready(size_t index, int patience) {
 }
 
 bool reader::compact() {
-    if (!deliver(true)) return false;
+    if (!deliver(0)) return false;
     size_t base = static_cast<size_t>(std::min(expected_.position, boundary_.at.position) / 8);
     input_->drop_front(base);
     size_ -= base;
@@ -666,7 +669,7 @@ ParallelReadResult reader::run() {
     // Whatever was confirmed is delivered; the single-threaded reader takes
     // over inside the member being delivered, or at the header (or trailing
     // bytes) after the last one.
-    if (deliver(true) && sound_ && at_input_end_) {
+    if (deliver(0) && sound_ && at_input_end_) {
         result_.finished = true;
         result_.resume_offset = size_;
         if (source_) {
@@ -715,19 +718,21 @@ void reader::run_segment() {
     size_t submitted = 0;
     const start_point first = expected_;
     for (size_t i = 0; sound_ && !at_input_end_; ++i) {
-        // Half as many chunks again as there are threads in flight keep them
-        // busy while the chunks are taken in order: chunks of one size
-        // expand, and so take, from one to ten times as long as each other,
-        // and the next chunks go on while a long one at the front ends.
+        // Half as many chunks again as there are threads, with the pieces
+        // waiting to be delivered, keep them busy while the chunks are taken
+        // in order: chunks of one size expand, and so take, from one to ten
+        // times as long as each other, and the next chunks go on while a
+        // long one at the front ends.
         // A stream's input is waited for while the chunk at the front is
         // being decoded, a millisecond at a time, and with nothing left to
         // take once everything taken is delivered: damage found ends the
-        // read even when the writer sends nothing more.
-        if (chunks.empty() && source_ && !ended_ && !deliver(true)) {
+        // read even when the writer sends nothing more.  So is everything
+        // taken when nothing is in flight.
+        if (chunks.empty() && ((source_ && !ended_) || !delivery_.empty()) && !deliver(0)) {
             sound_ = false;
             break;
         }
-        while (submitted < i + threads_ + threads_ / 2 + 1) {
+        while (chunks.size() + delivery_.size() < window()) {
             if (!chunk_ready(submitted, chunks.empty() ? -1 : 1)) {
                 if (chunks.empty() || segment_read() || pool_.ready(chunks.front()->decoded)) break;
                 continue;
@@ -795,7 +800,8 @@ void reader::run_segment() {
             sound_ = false;
             result_.yielded = true;
         }
-        if (!deliver(false)) sound_ = false;
+        // Room for a thread's worth of chunks in flight.
+        if (!deliver(window() - threads_)) sound_ = false;
     }
     // Chunks still in flight (after damage) finish before the segment ends.
     for (piece_ptr &p : chunks) pool_.wait(p->decoded);

@@ -93,8 +93,8 @@ inline constexpr long PARALLEL_SOURCE_NOTHING_YET = -2;
 
 // Decodes the gzip members at the start of `input` on several threads (see
 // ParallelReadResult for what it leaves undone).  Memory: about 1.5 x
-// threads + 6 pieces of work are alive (1.5 x threads + 1 being decoded or
-// waiting for their turn, 3 waiting to be delivered, 2 on the reader's own
+// threads + 6 pieces of work are alive (1.5 x threads + 4 being decoded,
+// waiting for their turn or waiting to be delivered, 2 on the reader's own
 // thread), each holding up to
 // 32 x chunk_size symbols (8 x with 32-bit addresses; 64 Ki at the least)
 // of 2 bytes, and 32 KiB: about 64 MiB each with the default chunk size, of
