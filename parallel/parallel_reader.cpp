@@ -72,6 +72,18 @@ symbol_buffer allocate_symbols(size_t count) {
     return symbol_buffer(static_cast<uint16_t *>(p), symbol_release{bytes});
 }
 
+}  // namespace
+
+struct ParallelReadStorage::buffers {
+    std::mutex mutex;
+    std::vector<symbol_buffer> spare;
+};
+
+ParallelReadStorage::ParallelReadStorage() : buffers_(std::make_unique<buffers>()) {}
+ParallelReadStorage::~ParallelReadStorage() = default;
+
+namespace {
+
 // Positions of a piece's output resolved and checked as one job.
 constexpr size_t PART_SIZE = size_t{1} << 19;
 
@@ -167,6 +179,8 @@ class reader {
           yield_(options.yield_when_serial),
           window_(new uint8_t[WINDOW_SIZE]()),
           next_window_(new uint8_t[WINDOW_SIZE]),
+          own_storage_(options.storage ? nullptr : std::make_unique<ParallelReadStorage>()),
+          spare_(&(options.storage ? options.storage : own_storage_.get())->held()),
           pool_(threads_) {
         if (source_) {
             // Input read from a stream is kept from the confirmed place on, in
@@ -255,28 +269,33 @@ class reader {
     std::unique_ptr<uint8_t[]> window_;  // the 32 KiB before `expected_`
     std::unique_ptr<uint8_t[]> next_window_;
     std::deque<piece_ptr> delivery_;
-    std::mutex spare_mutex_;
-    std::vector<symbol_buffer> spare_;
+    // The output buffers not in use: the caller's storage, or the read's own.
+    std::unique_ptr<ParallelReadStorage> own_storage_;
+    ParallelReadStorage::buffers *spare_;
     ParallelReadResult result_;
     chunk_scheduler pool_;  // last: joined first, while the rest still exists
 };
 
 symbol_buffer reader::take_buffer() {
+    const size_t bytes = output_buffer_units(piece_limit()) * sizeof(uint16_t);
     {
-        std::lock_guard<std::mutex> lock(spare_mutex_);
-        if (!spare_.empty()) {
-            symbol_buffer b = std::move(spare_.back());
-            spare_.pop_back();
-            return b;
+        std::lock_guard<std::mutex> lock(spare_->mutex);
+        std::vector<symbol_buffer> &spare = spare_->spare;
+        if (!spare.empty()) {
+            // One too small (kept from a read with smaller chunks) goes, so
+            // that the buffers held never outnumber those a read needs.
+            symbol_buffer b = std::move(spare.back());
+            spare.pop_back();
+            if (b.get_deleter().bytes >= bytes) return b;
         }
     }
-    return allocate_symbols(output_buffer_units(piece_limit()));
+    return allocate_symbols(bytes / sizeof(uint16_t));
 }
 
 void reader::give_back(symbol_buffer buffer) {
     if (!buffer) return;
-    std::lock_guard<std::mutex> lock(spare_mutex_);
-    spare_.push_back(std::move(buffer));
+    std::lock_guard<std::mutex> lock(spare_->mutex);
+    spare_->spare.push_back(std::move(buffer));
 }
 
 void reader::decode_from(piece &p, start_point from, uint32_t history) {

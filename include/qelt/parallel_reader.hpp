@@ -6,10 +6,30 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <vector>
 
 namespace qelt {
+
+// Output buffers that reads take in turn, one read at a time: the memory a
+// read has touched is kept for the next, which spares the system clearing
+// it again, and goes only when the storage is destroyed (or when a read
+// needs larger buffers than those kept).  It holds no more buffers than the
+// read that used the most had alive at once.
+class ParallelReadStorage {
+  public:
+    ParallelReadStorage();
+    ~ParallelReadStorage();
+    ParallelReadStorage(const ParallelReadStorage &) = delete;
+    ParallelReadStorage &operator=(const ParallelReadStorage &) = delete;
+
+    struct buffers;  // defined by the reader
+    buffers &held() { return *buffers_; }
+
+  private:
+    std::unique_ptr<buffers> buffers_;
+};
 
 struct ParallelReadOptions {
     // Worker threads; 0 takes the online processors, at most 32.
@@ -26,6 +46,9 @@ struct ParallelReadOptions {
     // short enough to decode again: the single-threaded reader is faster on
     // such files.
     bool yield_when_serial = true;
+    // Where the read's output buffers come from and go back to; none: its
+    // own, given back as it ends.
+    ParallelReadStorage *storage = nullptr;
 };
 
 // Where the parallel reader stopped.  It delivers only bytes that the
