@@ -196,7 +196,10 @@ class reader {
     ParallelReadResult run();
 
   private:
-    uint64_t chunk_begin(size_t i) const { return uint64_t{i} * chunk_ * 8; }
+    uint64_t chunk_begin(size_t i) const {
+        if (i <= halves_from_) return uint64_t{i} * chunk_ * 8;
+        return (uint64_t{halves_from_} * chunk_ + uint64_t{i - halves_from_} * (chunk_ / 2)) * 8;
+    }
     uint64_t chunk_stop(size_t i) const {
         return i + 1 >= chunk_count_ ? ~uint64_t{0} : chunk_begin(i + 1);
     }
@@ -253,6 +256,9 @@ class reader {
     unsigned threads_;
     size_t chunk_;
     size_t chunk_count_ = 0;
+    // Input in memory: the first chunk of half the size, from which on the
+    // chunks are that size (none: all of one size).
+    size_t halves_from_ = ~size_t{0};
 
     start_point expected_{0, true};
     uint64_t member_decoded_ = 0;  // bytes of the current member in confirmed pieces
@@ -674,9 +680,17 @@ ParallelReadResult reader::run() {
     }
     result_.first_mtime = first.mtime;
     header_size_ = first.data_offset;
-    if (!source_)
+    if (!source_) {
         chunk_count_ = (size_ + chunk_ - 1) / chunk_;
-    else if (!ended_)
+        // The last round of chunks cut in halves, so that the threads end
+        // closer together: a chunk that expands much at the end leaves the
+        // others idle for half as long.
+        if (chunk_count_ >= 3 * size_t{threads_} && chunk_ >= 2) {
+            halves_from_ = chunk_count_ - threads_;
+            size_t half = chunk_ / 2;
+            chunk_count_ = halves_from_ + (size_ - halves_from_ * chunk_ + half - 1) / half;
+        }
+    } else if (!ended_)
         chunk_count_ = ~size_t{0};
     // Memory short on this thread: what is confirmed is delivered, and the
     // single-threaded reader goes on from there.
