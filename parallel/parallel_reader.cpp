@@ -197,8 +197,14 @@ class reader {
 
   private:
     uint64_t chunk_begin(size_t i) const {
-        if (i <= halves_from_) return uint64_t{i} * chunk_ * 8;
-        return (uint64_t{halves_from_} * chunk_ + uint64_t{i - halves_from_} * (chunk_ / 2)) * 8;
+        if (halves_from_ == ~size_t{0}) return uint64_t{i} * chunk_ * 8;
+        // The first chunk is a half too: the chunks after it are confirmed
+        // only once it is decoded.
+        if (i == 0) return 0;
+        if (i <= halves_from_) return (uint64_t{i} * chunk_ - chunk_ / 2) * 8;
+        return (uint64_t{halves_from_} * chunk_ - chunk_ / 2 +
+                uint64_t{i - halves_from_} * (chunk_ / 2)) *
+               8;
     }
     uint64_t chunk_stop(size_t i) const {
         return i + 1 >= chunk_count_ ? ~uint64_t{0} : chunk_begin(i + 1);
@@ -256,8 +262,8 @@ class reader {
     unsigned threads_;
     size_t chunk_;
     size_t chunk_count_ = 0;
-    // Input in memory: the first chunk of half the size, from which on the
-    // chunks are that size (none: all of one size).
+    // Input in memory: the chunk from which on the chunks are half the size
+    // (none: all of one size), as is the first.
     size_t halves_from_ = ~size_t{0};
 
     start_point expected_{0, true};
@@ -688,7 +694,8 @@ ParallelReadResult reader::run() {
         if (chunk_count_ >= 3 * size_t{threads_} && chunk_ >= 2) {
             halves_from_ = chunk_count_ - threads_;
             size_t half = chunk_ / 2;
-            chunk_count_ = halves_from_ + (size_ - halves_from_ * chunk_ + half - 1) / half;
+            size_t rest = size_ - (halves_from_ * chunk_ - half);
+            chunk_count_ = halves_from_ + (rest + half - 1) / half;
         }
     } else if (!ended_)
         chunk_count_ = ~size_t{0};
