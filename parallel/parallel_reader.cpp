@@ -688,11 +688,12 @@ ParallelReadResult reader::run() {
     header_size_ = first.data_offset;
     if (!source_) {
         chunk_count_ = (size_ + chunk_ - 1) / chunk_;
-        // The last round of chunks cut in halves, so that the threads end
-        // closer together: a chunk that expands much at the end leaves the
-        // others idle for half as long.
+        // The chunks of the last round halves (a thread's worth of them
+        // from the last half round), so that the threads end closer
+        // together: a chunk that expands much at the end leaves the others
+        // idle for half as long.
         if (chunk_count_ >= 3 * size_t{threads_} && chunk_ >= 2) {
-            halves_from_ = chunk_count_ - threads_;
+            halves_from_ = chunk_count_ - (threads_ + 1) / 2;
             size_t half = chunk_ / 2;
             size_t rest = size_ - (halves_from_ * chunk_ - half);
             chunk_count_ = halves_from_ + (rest + half - 1) / half;

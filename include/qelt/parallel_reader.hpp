@@ -24,7 +24,8 @@ class ParallelReadStorage {
     ParallelReadStorage(const ParallelReadStorage &) = delete;
     ParallelReadStorage &operator=(const ParallelReadStorage &) = delete;
 
-    struct buffers;  // defined by the reader
+    // What the reader keeps in it (its own type, opaque here).
+    struct buffers;
     buffers &held() { return *buffers_; }
 
   private:
