@@ -184,8 +184,10 @@ class reader {
           pool_(threads_) {
         if (source_) {
             // Input read from a stream is kept from the confirmed place on, in
-            // a buffer of a fixed size: room for the chunks in flight twice.
-            input_ = std::make_unique<stream_input>(*source_, (2 * threads_ + 4) * chunk_, input);
+            // a buffer of a fixed size: room for the chunks in flight four
+            // times, since every chunk in flight is delivered before the
+            // buffer moves on (the threads idle meanwhile, as at the end).
+            input_ = std::make_unique<stream_input>(*source_, (4 * threads_ + 8) * chunk_, input);
             capacity_ = input_->capacity();
             data_ = input_->data();
         } else {

@@ -137,7 +137,7 @@ ParallelReadResult parallel_read_members(std::span<const std::byte> input, const
 // input taken from `source` after `first_bytes` (bytes of the stream read
 // already).  Memory: as for parallel_read_members with chunks of 1 MiB
 // (unless `chunk_size` is set), and the input held from the confirmed place
-// on, at most (2 x threads + 4) chunks.  What it leaves undone is in the
+// on, at most (4 x threads + 8) chunks.  What it leaves undone is in the
 // result's stream fields.
 ParallelReadResult parallel_read_stream(const ParallelSource &source, const ParallelSink &sink,
                                         const ParallelReadOptions &options = {},
