@@ -184,6 +184,29 @@ TEST(DeflateEmitter, TablesAtTheirEdges) {
     EXPECT_EQ(fixed.fixed_literal_tree[256].parent_or_length, 7);
 }
 
+// The tree builder's heap has a portable way of moving down a level and,
+// on some machines, a faster one: both must give every block the same codes.
+// Short messages, where many symbols share a frequency and the heap alone
+// decides which of them gets the longer code, test that most; a message of
+// few values in nearly equal numbers makes whole levels of such ties.
+TEST(DeflateEmitter, HeapStepsAgreeWithThePortableOnes) {
+    bytes few_values;
+    for (uint32_t i = 0; i < 3000; ++i) few_values.push_back(uint8_t('a' + (i * 7 + i / 13) % 23));
+    bytes binary = corpus_sample("binary.tar", 200000);
+    std::vector<bytes> inputs = {few_values, text_like(5000, 4), random_bytes(700, 9)};
+    for (size_t size : {100, 1000, 4096, 20000})
+        inputs.emplace_back(binary.begin() + std::ptrdiff_t(size * 7),
+                            binary.begin() + std::ptrdiff_t(size * 8));
+    for (const bytes &input : inputs)
+        for (int level : {1, 6, 9}) {
+            qelt::engine::use_portable_heap_lift(true);
+            bytes portable = deflate_bytes(input, {level, -15, 8, 0});
+            qelt::engine::use_portable_heap_lift(false);
+            EXPECT_EQ(deflate_bytes(input, {level, -15, 8, 0}), portable)
+                << input.size() << " bytes at level " << level;
+        }
+}
+
 // gzip -1 ... -9 run the same level table and block decisions; for input
 // whose compressed form is one block, its DEFLATE data must equal ours.
 TEST(DeflateExactness, SingleBlockInputsMatchGzip) {
