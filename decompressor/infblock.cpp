@@ -103,8 +103,12 @@ int break_blocks(block_decoder_state *s, codec_stream *stream, working_copies &w
 block_decoder_state *inflate_blocks_new(codec_stream *stream, check_function check,
                                         uint32_t window_size) {
     // The record and its window in one allocation, the window right after
-    // the record: one request less for every stream.
-    void *storage = stream_alloc(stream, 1, sizeof(block_decoder_state) + window_size);
+    // the record: one request less for every stream.  It is taken uncleared:
+    // the record is cleared here, and no window byte is history before it is
+    // written (distance_has_source), so what the window held before never
+    // reaches the output.  The wide copies that read past what is written
+    // only write those bytes again or put them back unchanged.
+    void *storage = stream_alloc_uncleared(stream, 1, sizeof(block_decoder_state) + window_size);
     if (storage == nullptr) return nullptr;
     auto *s = new (storage) block_decoder_state{};
     s->window_start = reinterpret_cast<uint8_t *>(s + 1);
@@ -207,9 +211,11 @@ int decode_blocks(block_decoder_state *s, codec_stream *stream, int result) {
                 uint32_t counts = w.peek(14);
                 if ((counts & 0x1f) > 29 || ((counts >> 5) & 0x1f) > 29)
                     return break_blocks(s, stream, w, "too many length or distance symbols");
+                // Uncleared: each block writes the lengths it reads, and the
+                // builder fills every table entry a lookup can reach.
                 if (s->dynamic == nullptr) {
                     s->dynamic = static_cast<dynamic_block_storage *>(
-                        stream_alloc(stream, 1, sizeof(dynamic_block_storage)));
+                        stream_alloc_uncleared(stream, 1, sizeof(dynamic_block_storage)));
                     if (s->dynamic == nullptr) return w.leave(s, stream, RESULT_MEMORY_ERROR);
                 }
                 s->table_counts = counts;

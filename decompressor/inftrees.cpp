@@ -69,6 +69,22 @@ constexpr uint32_t reversed_code(uint32_t code, uint32_t len) {
     return reversed16 >> (16 - len);
 }
 
+// The widest root, and each value below 2^that in reverse order: a code the
+// root holds whole is reversed with one lookup and a shift.
+constexpr uint32_t WIDEST_ROOT_BITS = 11;
+constexpr auto make_reversed_root_codes() {
+    std::array<uint16_t, 1u << WIDEST_ROOT_BITS> reversed{};
+    for (uint32_t code = 0; code < reversed.size(); ++code)
+        reversed[code] = static_cast<uint16_t>(reversed_code(code, WIDEST_ROOT_BITS));
+    return reversed;
+}
+constexpr auto reversed_root_codes = make_reversed_root_codes();
+
+// As reversed_code, for len up to WIDEST_ROOT_BITS.
+constexpr uint32_t reversed_root_code(uint32_t code, uint32_t len) {
+    return uint32_t{reversed_root_codes[code]} >> (WIDEST_ROOT_BITS - len);
+}
+
 constexpr uint32_t root_bits_of(code_kind kind) {
     return kind == code_kind::literal_length ? LITERAL_ROOT_BITS
            : kind == code_kind::distance     ? DISTANCE_ROOT_BITS
@@ -85,6 +101,8 @@ constexpr int build_table(const uint8_t *lengths, uint32_t n, code_kind kind, de
     const decode_entry *const templates =
         kind == code_kind::distance ? distance_templates.data() : literal_templates.data();
     const uint32_t root = root_bits_of(kind);
+    static_assert(LITERAL_ROOT_BITS <= WIDEST_ROOT_BITS && DISTANCE_ROOT_BITS <= WIDEST_ROOT_BITS &&
+                  CODE_LENGTH_ROOT_BITS <= WIDEST_ROOT_BITS);
     // The lower half of the alphabet is counted apart for the sorting below.
     const uint32_t half = n / 2;
     uint32_t lower_count[16], count[16];
@@ -156,11 +174,10 @@ constexpr int build_table(const uint8_t *lengths, uint32_t n, code_kind kind, de
         } else {
             // In pieces of 128 bytes: a short copy of a known size is a few
             // vector moves, where a copy of a run-time size starts slowly.
-            for (uint32_t i = 0; i < half; i += 32) {
-                decode_entry piece[32];
-                std::memcpy(piece, table + i, sizeof piece);
-                std::memcpy(table + half + i, piece, sizeof piece);
-            }
+            // Straight from half to half, which never overlap: a piece held
+            // in an array between would be stored on the stack too.
+            for (uint32_t i = 0; i < half; i += 32)
+                std::memcpy(table + half + i, table + i, 32 * sizeof(decode_entry));
         }
     };
     // The codes that the root holds whole, one entry each as the root grows.
@@ -172,7 +189,7 @@ constexpr int build_table(const uint8_t *lengths, uint32_t n, code_kind kind, de
         }
         const decode_entry code_bits = (len << 8) + len;
         for (const uint32_t end = position + count[len]; position < end; ++position)
-            table[reversed_code(canonical++, len)] = templates[sorted[position]] + code_bits;
+            table[reversed_root_code(canonical++, len)] = templates[sorted[position]] + code_bits;
     }
     for (uint32_t len = longest_in_root + 1; len <= root; ++len) double_root(len);
     // The longer codes, in sub-tables linked from the root.

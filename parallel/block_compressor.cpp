@@ -30,7 +30,10 @@ size_t output_room(size_t length) { return length + length / 8 + 1024; }
 void *block_compressor::allocate(void *arena, uint32_t count, uint32_t size) {
     memory_arena &a = *static_cast<memory_arena *>(arena);
     const size_t bytes = (size_t{count} * size + 63) / 64 * 64;
-    if (bytes > static_cast<size_t>(a.end - a.next)) return std::calloc(count, size);
+    if (bytes > static_cast<size_t>(a.end - a.next)) {
+        a.spilled = true;
+        return std::calloc(count, size);
+    }
     void *block = a.next;
     a.next += bytes;
     return std::memset(block, 0, bytes);

@@ -7,6 +7,10 @@
 
 namespace qelt::parallel {
 
+// The memory of one compressor at the window and memory level the blocks are
+// compressed with (437 KiB), and a little room.
+constexpr size_t ENGINE_MEMORY = 448 * 1024;
+
 // Room for the whole output of one call over a block of `length` bytes.
 size_t output_room(size_t length);
 
@@ -30,6 +34,9 @@ class block_compressor {
     // block); the last one ends the stream. Throws qelt::Error on failure.
     void compress(block_slot &block);
 
+    // Whether the engine has taken memory beyond the bytes it was given.
+    bool spilled() const { return arena_.spilled; }
+
   private:
     // Blocks handed out one after the other, zero-filled as the default
     // hooks hand them out, and never given back: the engine's memory lives
@@ -37,6 +44,7 @@ class block_compressor {
     // other threads are at work.
     struct memory_arena {
         uint8_t *begin = nullptr, *next = nullptr, *end = nullptr;
+        bool spilled = false;
     };
     static void *allocate(void *arena, uint32_t count, uint32_t size);
     static void release(void *arena, void *block);

@@ -131,14 +131,6 @@ block_queue::succession block_queue::follows(uint64_t index, const input_buffer 
     return succession::follows;
 }
 
-void block_queue::history_checked(uint64_t index) {
-    std::lock_guard lock(mutex_);
-    block_slot &slot = slots_[index % slots_.size()];
-    if (slot.history_source) put_back(slot.history_source);
-    slot.history_source = nullptr;
-    made_room();
-}
-
 void block_queue::give_up(uint64_t index) {
     const size_t at = index % slots_.size();
     block_slot &slot = slots_[at];
@@ -224,6 +216,13 @@ void block_queue::release(uint64_t index) {
     free_outputs_.push_back(slots_[at].output);
     slots_[at].output = nullptr;
     made_room();
+}
+
+void block_queue::prefer_huge_pages() {
+    std::lock_guard lock(mutex_);
+    // Outputs are only partly written, and mostly reused: small pages hold
+    // only what is written.
+    input_store_.prefer_huge_pages();
 }
 
 void block_queue::stop(std::exception_ptr failure) {

@@ -62,13 +62,10 @@ class block_queue {
     // Compressor: whether block `index` is part of the input, which only the
     // block before it tells, once read; `wait` waits for that, else the
     // answer may be `unknown`. If it follows, `before` is that block's input
-    // (null for the first block), kept until this block is done or
-    // history_checked; if it lies beyond the input, the block is given up.
+    // (null for the first block), kept until this block is done; if it lies
+    // beyond the input, the block is given up.
     enum class succession : uint8_t { follows, beyond, unknown };
     succession follows(uint64_t index, const input_buffer *&before, bool wait);
-    // Compressor: block `index` no longer reads the input of the block
-    // before it.
-    void history_checked(uint64_t index);
 
     // Compressor: the next submitted block and its number, or null when the
     // queue is closed and empty, or the run stopped.
@@ -81,6 +78,10 @@ class block_queue {
     // buffer for reuse.
     block_slot *wait_done(uint64_t index);
     void release(uint64_t index);
+
+    // The input buffers lent from now on come from huge pages where the
+    // system grants them (see block_store).
+    void prefer_huge_pages();
 
     // Any thread: ends the run; the first failure given is kept.
     void stop(std::exception_ptr failure = nullptr);

@@ -30,13 +30,11 @@ constexpr unsigned DEFAULT_THREADS_CAP = 32;
 
 // Blocks in flight per compressing thread, and beyond them. The output of
 // the blocks after one that takes long to compress waits in the ring until
-// that one is written; with six blocks a thread, the compressors go on
-// working through a block that takes six times as long as those around it.
-size_t slot_count(unsigned threads) { return 6 * size_t{threads} + 6; }
-
-// The memory of one compressor: 373 KiB at the window and memory level the
-// blocks are compressed with.
-constexpr size_t ENGINE_MEMORY = 384 * 1024;
+// that one is written; with twelve blocks a thread, the compressors go on
+// working through a block that takes twelve times as long as those around
+// it, as the first block of a disk image may at level 9, or through a thread
+// that the system holds off for as long at level 1.
+size_t slot_count(unsigned threads) { return 12 * size_t{threads} + 6; }
 
 // Inputs: one being compressed by each thread, the one before it (its
 // history), the block being filled and the one held back before it, and a
@@ -97,9 +95,9 @@ struct ParallelWriter::State {
     const std::vector<std::byte> header;
     parallel::block_queue queue;
     std::mutex engine_mutex;
-    parallel::block_store engine_store{ENGINE_MEMORY};
-    parallel::worker_pool compressors;
-    parallel::worker_pool writer;
+    parallel::block_store engine_store{parallel::ENGINE_MEMORY};
+    parallel::worker_pool compressors{threads};
+    parallel::worker_pool writer{1};
 
     // The caller's side: the block being filled, and the full one before it,
     // which is held back until input follows it, because only then is it
@@ -141,15 +139,10 @@ struct ParallelWriter::State {
         prepare(*current);
     }
 
-    // A compressor whose memory lives as long as the run.
-    std::unique_ptr<parallel::block_compressor> make_engine() {
-        uint8_t *memory;
-        {
-            std::lock_guard lock(engine_mutex);
-            memory = engine_store.carve();
-        }
-        return std::make_unique<parallel::block_compressor>(level, strategy, memory,
-                                                            engine_store.piece_size());
+    // Memory for a compressor, which lives as long as the run.
+    uint8_t *engine_memory() {
+        std::lock_guard lock(engine_mutex);
+        return engine_store.carve();
     }
 
     [[noreturn]] void rethrow_failure() {
@@ -171,8 +164,11 @@ struct ParallelWriter::State {
 
     void dispatch(uint64_t index) {
         queue.submit(index);
-        threaded = true;
-        if (writer.size() == 0) writer.start([this] { write_loop(); });
+        if (!threaded) {
+            threaded = true;
+            prefer_huge_pages();
+            writer.start([this] { write_loop(); });
+        }
         while (compressors.size() < threads && queue.add_compressor_if_needed()) {
             try {
                 compressors.start([this] { compress_loop(); });
@@ -227,10 +223,11 @@ struct ParallelWriter::State {
 
     void compress_loop() {
         try {
-            std::unique_ptr<parallel::block_compressor> engine = make_engine();
+            parallel::block_compressor engine(level, strategy, engine_memory(),
+                                              engine_store.piece_size());
             uint64_t index = 0;
             while (block_slot *block = queue.take(index)) {
-                engine->compress(*block);
+                engine.compress(*block);
                 queue.done(index);
             }
         } catch (...) {
@@ -238,29 +235,39 @@ struct ParallelWriter::State {
         }
     }
 
-    // Block `index` read from the source into its slot, after the history
-    // before it and with one byte more, which tells whether input follows.
-    // False when the block lies beyond the input.
+    // Block `index` read from the source into its slot, with one byte more,
+    // which tells whether input follows. False when the block lies beyond
+    // the input.
     bool read_block(block_slot &slot, uint64_t index) {
         input_buffer &input = *slot.input;
         input.block = input.bytes + parallel::HISTORY_SIZE;
-        slot.history_length = index > 0 ? parallel::HISTORY_SIZE : 0;
-        uint8_t *start = input.block - slot.history_length;
-        slot.history = start;
-        const size_t want = slot.history_length + block_size + 1;
-        const size_t got = (*source)(index * block_size - slot.history_length,
-                                     {reinterpret_cast<std::byte *>(start), want});
+        slot.history = nullptr;
+        slot.history_length = 0;
+        const size_t want = block_size + 1;
+        const size_t got =
+            (*source)(index * block_size, {reinterpret_cast<std::byte *>(input.block), want});
         if (got > want) throw Error(RESULT_STREAM_ERROR, "source gave more than asked");
-        const size_t length = std::min(got - std::min(got, slot.history_length), block_size);
-        return queue.read(index, length, got == want);
+        return queue.read(index, std::min(got, block_size), got == want);
     }
 
-    // A block's history is read apart from the block before it: should the
-    // input have changed in between, the block is primed with that block's
+    // The history of block `index` > 0 read from the source in front of the
+    // block, for when the block before has not been read yet.
+    void read_history(block_slot &slot, uint64_t index) {
+        uint8_t *start = slot.input->block - parallel::HISTORY_SIZE;
+        const size_t got =
+            (*source)(index * block_size - parallel::HISTORY_SIZE,
+                      {reinterpret_cast<std::byte *>(start), parallel::HISTORY_SIZE});
+        if (got > parallel::HISTORY_SIZE)
+            throw Error(RESULT_STREAM_ERROR, "source gave more than asked");
+        slot.history = start;
+        slot.history_length = parallel::HISTORY_SIZE;
+    }
+
+    // A history read apart from the block before it: should the input have
+    // changed in between (or ended), the block is primed with that block's
     // tail, so that the member always holds what its checks say. True when
     // the history had to be replaced.
     bool check_history(block_slot &slot, const input_buffer *before) {
-        if (before == nullptr) return false;
         const uint8_t *tail = before->block + block_size - parallel::HISTORY_SIZE;
         if (std::memcmp(slot.history, tail, parallel::HISTORY_SIZE) == 0) return false;
         std::memcpy(slot.input->block - parallel::HISTORY_SIZE, tail, parallel::HISTORY_SIZE);
@@ -272,17 +279,23 @@ struct ParallelWriter::State {
         uint64_t index = 0;
         while (block_slot *block = queue.claim(index)) {
             if (!read_block(*block, index)) continue;
-            // Mostly the block before has been read by now: the history is
-            // checked first, and that block's input freed at once.
+            // Mostly the block before has been read by now, and its tail is
+            // the history, read where it lies; that block's input stays
+            // until this one is done.
             const input_buffer *before = nullptr;
             succession known = queue.follows(index, before, false);
             if (known == succession::beyond) continue;
             if (known == succession::follows) {
-                check_history(*block, before);
-                queue.history_checked(index);
-            }
-            engine.compress(*block);
-            if (known == succession::unknown) {
+                if (before) {
+                    block->history = before->block + block_size - parallel::HISTORY_SIZE;
+                    block->history_length = parallel::HISTORY_SIZE;
+                }
+                engine.compress(*block);
+            } else {
+                // Else the block is compressed after a history of its own,
+                // and checked once that block is in.
+                read_history(*block, index);
+                engine.compress(*block);
                 if (queue.follows(index, before, true) == succession::beyond) continue;
                 if (check_history(*block, before)) engine.compress(*block);
             }
@@ -291,25 +304,44 @@ struct ParallelWriter::State {
         }
     }
 
-    // Starts `count` threads that read and compress. Starting a thread takes
-    // long next to a block at the fast levels, so each new thread starts
-    // about half of those still to start: all run after a few rounds.
+    // A run of more than one block on several compressing threads keeps its
+    // memory in huge pages where the system grants them: faulting in several
+    // megabytes a page at a time costs each thread about a millisecond, more
+    // than the whole of a single-block run. One compressing thread has too
+    // little memory for it to matter.
+    void prefer_huge_pages() {
+        if (threads < 2) return;
+        queue.prefer_huge_pages();
+        std::lock_guard lock(engine_mutex);
+        engine_store.prefer_huge_pages();
+    }
+
+    // Positional reading goes on past the first block: the writing thread
+    // and the other compressing threads start.
+    void go_threaded() {
+        prefer_huge_pages();
+        writer.start([this] { write_loop(); });
+        launch(threads - 1);
+    }
+
+    // Starts `count` threads that read and compress, all from this thread:
+    // a thread that starts another for the first time has the C library set
+    // up memory of its own first, which takes as long as starting several.
     void launch(unsigned count) {
-        while (count > 0) {
-            const unsigned theirs = (count - 1) / 2;
-            count -= 1 + theirs;
+        for (; count > 0; --count) {
             try {
-                compressors.start([this, theirs] { read_and_compress_loop(theirs); });
+                compressors.start([this] { read_and_compress_loop(); });
             } catch (const std::system_error &) {
                 return;  // refused by the system: the threads there are do the work
             }
         }
     }
 
-    void read_and_compress_loop(unsigned others) {
+    void read_and_compress_loop() {
         try {
-            launch(others);
-            read_and_compress(*make_engine());
+            parallel::block_compressor engine(level, strategy, engine_memory(),
+                                              engine_store.piece_size());
+            read_and_compress(engine);
         } catch (...) {
             queue.stop(std::current_exception());
         }
@@ -408,23 +440,23 @@ void ParallelWriter::finish_from(const Source &source) {
     s.source = &source;
     try {
         // The caller's thread reads and compresses too; the first block tells
-        // whether any other thread is worth starting.
-        std::unique_ptr<parallel::block_compressor> engine = s.make_engine();
+        // whether any other thread is worth starting. They start before this
+        // one sets up its engine.
         uint64_t index = 0;
         block_slot *first = s.queue.claim(index);
         if (first == nullptr || !s.read_block(*first, index)) s.rethrow_failure();
         s.read_total = first->length;
+        if (!first->last) s.go_threaded();
+        parallel::block_compressor engine(s.level, s.strategy, s.engine_memory(),
+                                          s.engine_store.piece_size());
+        engine.compress(*first);
         if (first->last) {
-            engine->compress(*first);
             s.emit(*first, 0);
             s.taken = s.read_total;
             return;
         }
-        s.writer.start([&s] { s.write_loop(); });
-        s.launch(s.threads - 1);
-        engine->compress(*first);
         s.queue.done(0);
-        s.read_and_compress(*engine);
+        s.read_and_compress(engine);
     } catch (...) {
         s.queue.stop(std::current_exception());
     }

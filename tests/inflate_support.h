@@ -169,11 +169,11 @@ struct decode_outcome {
 
 // Decodes `input` offering at most `in_piece` input bytes and `out_piece`
 // bytes of output space per call (0: random pieces from `seed`), until the
-// stream ends, fails, or makes no progress with all input offered.
+// stream ends, fails, or makes no progress with all input offered.  The
+// stream starts as `s` (its allocation hooks, say).
 inline decode_outcome decode_stream(const bytes &input, int window_bits, size_t in_piece,
-                                    size_t out_piece, uint32_t seed = 1) {
+                                    size_t out_piece, uint32_t seed = 1, codec_stream s = {}) {
     decode_outcome o;
-    codec_stream s{};
     o.result = inflateInit2(&s, window_bits);
     if (o.result != RESULT_OK) return o;
     std::mt19937 gen(seed);

@@ -11,8 +11,10 @@
 
 #include "decompressor/infblock.h"
 #include "decompressor/inftrees.h"
+#include "deflate_support.h"
 #include "inflate_support.h"
 #include "qelt.h"
+#include "robust_support.h"
 
 using namespace qelt_test;
 
@@ -583,6 +585,106 @@ TEST(InflateDriver, ResetForgetsHistory) {
     EXPECT_STREQ(z.message, "invalid distance too far back");
     EXPECT_EQ(z.output_total, 2u);  // bytes before the bad match are delivered
     inflateEnd(&z);
+}
+
+// The window and the tables are taken uncleared (with the default hooks too),
+// so nothing decoded may depend on what memory held before: messages on one
+// stream, reset between them, give the same results, messages, bytes and
+// totals whether the memory came zero-filled, filled with other values or
+// from the default hooks.  The messages take the paths that meet unwritten
+// or stale window bytes: a match reaching before the first byte of a fresh
+// stream and of a reused one, long streams that go round the window, short
+// dynamic blocks after longer ones, a stored block; through the window and
+// straight into the output, and byte by byte.
+TEST(InflateMemory, OutcomeIndependentOfTheMemoryHandedOut) {
+    const bytes too_far = bit_writer()
+                              .fixed_header(true)
+                              .fixed_literals(text_like(300, 5))
+                              .fixed_match(3, 301)
+                              .fixed_literals(text_like(40, 6))
+                              .fixed_symbol(256)
+                              .finish();
+    const bytes long_text = text_like(100000, 7);
+    const auto messages_for = [&](int window_bits) {
+        return std::vector<bytes>{
+            too_far,
+            deflate_bytes(long_text, {6, window_bits, 8, STRATEGY_DEFAULT}),
+            deflate_bytes(bytes(long_text.begin(), long_text.begin() + 1000),
+                          {1, window_bits, 8, STRATEGY_DEFAULT}),
+            deflate_bytes(text_like(100, 8), {6, window_bits, 8, STRATEGY_DEFAULT}),
+            too_far,
+            bit_writer().stored(text_like(5000, 9), true).finish()};
+    };
+    struct outcome {
+        int result;
+        std::string message;
+        bytes output;
+        uint32_t input_total, output_total;
+        bool operator==(const outcome &) const = default;
+    };
+    const auto run = [&](codec_stream s, int window_bits, size_t out_piece, uint32_t seed) {
+        const std::vector<bytes> messages = messages_for(window_bits);
+        std::vector<outcome> all;
+        EXPECT_EQ(inflateInit2(&s, window_bits), RESULT_OK);
+        std::mt19937 gen(seed);
+        for (const bytes &message : messages) {
+            EXPECT_EQ(inflateReset(&s), RESULT_OK);
+            outcome o{};
+            size_t pos = 0;
+            bytes buffer;
+            for (;;) {
+                size_t in_n = std::min<size_t>(message.size() - pos, 1 + gen() % 3000);
+                buffer.assign(out_piece, 0);
+                s.input_next = message.data() + pos;
+                s.input_available = uint32_t(in_n);
+                s.output_next = buffer.data();
+                s.output_available = uint32_t(out_piece);
+                o.result = inflate(&s, FLUSH_NONE);
+                pos += in_n - s.input_available;
+                o.output.insert(o.output.end(), buffer.data(), s.output_next);
+                if (o.result != RESULT_OK) break;
+            }
+            o.message = s.message ? s.message : "";
+            o.input_total = s.input_total;
+            o.output_total = s.output_total;
+            all.push_back(std::move(o));
+        }
+        inflateEnd(&s);
+        return all;
+    };
+    for (int window_bits : {-15, -9})
+        for (size_t out_piece : {size_t(1) << 18, size_t(1000), size_t(1)}) {
+            qelt_robust::alloc_budget zero;
+            zero.fill = 0;
+            codec_stream zeroed{};
+            zero.install(zeroed);
+            const std::vector<outcome> expected = run(zeroed, window_bits, out_piece, 3);
+            ASSERT_EQ(expected.size(), 6u);
+            for (size_t i : {0, 4}) {
+                EXPECT_EQ(expected[i].result, RESULT_DATA_ERROR) << out_piece;
+                EXPECT_EQ(expected[i].message, "invalid distance too far back");
+                // Output space of one byte takes only the first byte before
+                // the failure, which breaks the stream.
+                if (out_piece > 1) {
+                    EXPECT_EQ(expected[i].output, text_like(300, 5)) << out_piece;
+                }
+            }
+            EXPECT_EQ(expected[1].output, long_text);
+            EXPECT_EQ(expected[3].output, text_like(100, 8));
+            EXPECT_EQ(expected[5].output, text_like(5000, 9));
+            EXPECT_TRUE(run(codec_stream{}, window_bits, out_piece, 3) == expected)
+                << "default hooks, window bits " << window_bits << ", output " << out_piece;
+            for (unsigned char fill : {0xa5, 0xff}) {
+                qelt_robust::alloc_budget hooks;
+                hooks.fill = fill;
+                codec_stream filled{};
+                hooks.install(filled);
+                EXPECT_TRUE(run(filled, window_bits, out_piece, 3) == expected)
+                    << "fill " << int(fill) << ", window bits " << window_bits << ", output "
+                    << out_piece;
+                EXPECT_EQ(hooks.live, 0);
+            }
+        }
 }
 
 // A wrapped stream: block 1, a flush point (empty stored block), block 2,

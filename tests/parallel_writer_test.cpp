@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <stdexcept>
+#include <thread>
 
 #include "qelt.hpp"
 #include "test_support.h"
@@ -280,23 +282,28 @@ TEST(parallel_writer, InputChangingWhileReadGivesAConsistentMember) {
         std::function<size_t(uint64_t, std::span<std::byte>)> source;
         size_t kept;  // the bytes the member holds
     } changes[] = {
+        // A block whose block before is still being read reads its own
+        // history (H bytes in front of it); the even blocks are read slowly,
+        // so that the odd ones mostly do.
         {"history read differently",
          [&](uint64_t at, std::span<std::byte> room) {
+             if (room.size() > H && at > 0 && at / B % 2 == 0)
+                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
              size_t n = read_at(data, at, room);
-             if (at > 0 && (at + H) % B == 0)
-                 for (size_t i = 0; i < std::min(n, H); ++i) room[i] ^= std::byte{0x5a};
+             if (room.size() == H)
+                 for (size_t i = 0; i < n; ++i) room[i] ^= std::byte{0x5a};
              return n;
          },
          data.size()},
         {"ended after a block saw more",
          [&](uint64_t at, std::span<std::byte> room) {
-             return at + H >= 3 * B ? size_t{0} : read_at(data, at, room);
+             return at >= 3 * B ? size_t{0} : read_at(data, at, room);
          },
          3 * B},
         {"went on after the block that ended it",
          [&](uint64_t at, std::span<std::byte> room) {
              size_t n = read_at(data, at, room);
-             return at < 2 * B ? std::min<size_t>(n, 2 * B + 100 - at) : n;
+             return at <= 2 * B ? std::min<size_t>(n, 2 * B + 100 - at) : n;
          },
          2 * B + 100},
     };

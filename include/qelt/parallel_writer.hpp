@@ -48,7 +48,7 @@ std::vector<std::byte> default_gzip_header(Level level);
 // Threads start only when a second block begins, so an input of one block is
 // compressed on the caller's thread. Memory stays bounded whatever the input
 // size: the input of 2 x threads + 4 blocks (each with room for 32 KiB of
-// history), room for the output of 6 x threads + 6 blocks (a block and an
+// history), room for the output of 12 x threads + 6 blocks (a block and an
 // eighth each), of which only what is used at once is ever touched, and one
 // compressor per thread.
 //
