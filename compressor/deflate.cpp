@@ -154,11 +154,13 @@ void clear_hash_heads(compressor_state *s) {
 // moves positions and bytes alike, and drops the positions it moves out of
 // the window), so after a short stream, clearing the heads of the hashes of
 // the positions it reached is cheaper than clearing the table.  The table
-// starts uncleared: it is cleared whole once before that shortcut is taken.
+// starts uncleared: until it has been cleared whole, the heads are made
+// ready just before each stream's first search instead (see ready_heads).
 void clear_heads_for_reset(compressor_state *s) {
+    if (!s->heads_cleared) return;
     uint32_t end = s->current_pos + s->bytes_ahead;  // window positions reached
     // A head cleared alone costs as much as some 40 cleared in a row.
-    if (s->heads_cleared && end <= s->hash_table_size / 64) {
+    if (end <= s->hash_table_size / 64) {
         if (end == 0) return;
         const uint8_t *window = s->window_buffer;
         uint16_t *heads = s->hash_heads;
@@ -168,6 +170,27 @@ void clear_heads_for_reset(compressor_state *s) {
         // defined bytes past it.
         for (uint32_t p = 0; p < end; ++p)
             heads[roll_hash(s, roll_hash(s, window[p], window[p + 1]), window[p + 2])] = NO_POSITION;
+        return;
+    }
+    clear_hash_heads(s);
+}
+
+// Makes the hash heads ready before a call's searches, while the table has
+// not been cleared whole since it was allocated.  A stream's first call that
+// holds the whole stream, short enough to be one block, reads only the heads
+// of the hashes of its own positions, and clearing just those costs less
+// than clearing the table: such a call ends the stream, so no later call can
+// link positions whose heads were left.  Any other call clears the table.
+void ready_heads(compressor_state *s, int flush) {
+    if (s->heads_cleared) return;
+    const codec_stream *stream = s->stream;
+    const uint32_t n = stream->input_available;
+    if (flush == FLUSH_FINISH && s->level > 0 && s->current_pos == 0 && s->bytes_ahead == 0 &&
+        n <= s->hash_table_size / 64 && n + 1 < s->symbol_capacity) {
+        const uint8_t *input = stream->input_next;
+        for (uint32_t p = 0; p + MATCH_FLOOR <= n; ++p)
+            s->hash_heads[roll_hash(s, roll_hash(s, input[p], input[p + 1]), input[p + 2])] =
+                NO_POSITION;
         return;
     }
     clear_hash_heads(s);
@@ -895,8 +918,9 @@ extern "C" QELT_EXPORT int deflateInit2_(codec_stream *stream, int level, int me
     // is no longer than the coded form plus 3 bytes, and the stored routine
     // caps its blocks at 4 x symbol_capacity - 7 bytes.  Every part is a
     // multiple of 256 bytes long, so each starts aligned.  Nothing is
-    // cleared here: the reset clears the heads, and the window and links
-    // are cleared as input reaches them (define_window).
+    // cleared here: the heads are made ready before the first search
+    // (ready_heads), and the window and links are cleared as input reaches
+    // them (define_window).
     uint32_t window_bytes = 2 * s->window_span;
     uint32_t head_bytes = s->hash_table_size * uint32_t(sizeof(uint16_t));
     uint32_t link_bytes = s->window_span * uint32_t(sizeof(uint16_t));
@@ -999,6 +1023,7 @@ extern "C" QELT_EXPORT int deflate(codec_stream *stream, int flush) {
 
     if (stream->input_available != 0 || s->bytes_ahead != 0 ||
         (flush != FLUSH_NONE && s->phase != PHASE_FINISHED)) {
+        ready_heads(s, flush);
         strategy_outcome outcome = level_table[s->level].function(s, flush);
         if (outcome == OUTCOME_FINAL_PENDING || outcome == OUTCOME_FINAL_WRITTEN)
             s->phase = PHASE_FINISHED;
@@ -1078,6 +1103,7 @@ extern "C" QELT_EXPORT int deflateSetDictionary(codec_stream *stream, const uint
         dictionary += length - reach;
         length = reach;
     }
+    ready_heads(s, FLUSH_NONE);
     std::memcpy(s->window_buffer, dictionary, length);
     define_window(s, length);
     s->current_pos = length;

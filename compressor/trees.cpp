@@ -2,6 +2,7 @@
 // tree construction, the dynamic block header and the choice of block form.
 #include "compressor/trees.h"
 
+#include <atomic>
 #include <cstring>
 #include <utility>
 
@@ -166,25 +167,83 @@ constexpr heap_entry HEAP_END = ~heap_entry(0);
 // to the bottom, then walking back up while the entry precedes the child
 // above it.  The lift needs no comparison with the entry, and the walk back
 // is short (the entry moved from the bottom usually belongs there), so this
-// is cheaper than testing the entry at every level.  heap[length + 1] holds
-// HEAP_END, so that the choice of the child needs no test of the length.
+// is cheaper than testing the entry at every level.  The entries behind
+// heap[length] hold HEAP_END, so that the choice of the child needs no test
+// of the length.  `Lift` moves the children up: lift_children_portable, or
+// on x86-64 lift_children_paired.
+template <typename Lift>
 [[gnu::always_inline]] inline void sift_down(heap_entry *heap, int heap_length, int first) {
     // Indices as wide as pointers: no widening on the path from one load to
     // the next.
     const size_t length = size_t(heap_length), k = size_t(first);
     heap_entry v = heap[k];
-    size_t hole = k;
-    for (size_t j = 2 * k; j <= length; j = 2 * hole) {
-        j += size_t(precedes(heap[j + 1], heap[j]));
-        heap[hole] = heap[j];
-        hole = j;
-    }
+    size_t hole = Lift::lift(heap, length, k);
     while (hole > k && precedes(v, heap[hole >> 1])) {
         heap[hole] = heap[hole >> 1];
         hole >>= 1;
     }
     heap[hole] = v;
 }
+
+// The lift of sift_down, one level at a time: each level's choice gives
+// the address of the next level's children.  Returns the hole left at the
+// bottom.
+struct lift_children_portable {
+    [[gnu::always_inline]] static size_t lift(heap_entry *heap, size_t length, size_t k) {
+        size_t hole = k;
+        for (size_t j = 2 * k; j <= length; j = 2 * hole) {
+            j += size_t(precedes(heap[j + 1], heap[j]));
+            heap[hole] = heap[j];
+            hole = j;
+        }
+        return hole;
+    }
+};
+
+#if defined(__x86_64__)
+// The same lift with the next level's choice started before this one's is
+// known: the keys of all four grandchildren are loaded at once, and the
+// comparison of this level's pair picks the next pair with conditional
+// moves.  Each level then waits for a comparison and a move, not for a
+// load from an address that the comparison gives, which roughly halves
+// the cost of a level.  The loads reach heap[2 * length + 3], which holds
+// HEAP_END like every entry behind the last one.
+struct lift_children_paired {
+    static uint32_t key_of(heap_entry e) { return uint32_t(e >> 32); }
+
+    [[gnu::always_inline]] static size_t lift(heap_entry *heap, size_t length, size_t k) {
+        size_t hole = k, j = 2 * k;
+        if (j > length) return hole;
+        uint32_t left = key_of(heap[j]), right = key_of(heap[j + 1]);
+        for (;;) {
+            uint32_t next_left = key_of(heap[2 * j]), next_right = key_of(heap[2 * j + 1]);
+            uint32_t other_left = key_of(heap[2 * j + 2]), other_right = key_of(heap[2 * j + 3]);
+            // chosen = j, plus one when the right child comes first (its key
+            // no greater than the left one's); then the chosen one's children.
+            size_t chosen = j;
+            __asm__("cmpl %[right], %[left]\n\t"
+                    "cmovael %[other_left], %[next_left]\n\t"
+                    "cmovael %[other_right], %[next_right]\n\t"
+                    "sbbq $-1, %[chosen]"
+                    : [next_left] "+r"(next_left), [next_right] "+r"(next_right),
+                      [chosen] "+r"(chosen)
+                    : [left] "r"(left), [right] "r"(right), [other_left] "rm"(other_left),
+                      [other_right] "rm"(other_right)
+                    : "cc");
+            heap[hole] = heap[chosen];
+            hole = chosen;
+            j = 2 * chosen;
+            if (j > length) return hole;
+            left = next_left;
+            right = next_right;
+        }
+    }
+};
+#endif
+
+// Whether the tree builder takes the portable lift whatever the machine
+// (see use_portable_heap_lift).
+std::atomic<bool> portable_lift{false};
 
 // Gives every symbol of a built tree its code length, the depth of its leaf,
 // and adds the block's cost in this code (and in the fixed code) to
@@ -260,12 +319,47 @@ void assign_bit_lengths(compressor_state *s, tree_descriptor *desc, const used_s
     }
 }
 
+// Builds the tree from the heap of its leaves, heap[1..length]: orders the
+// heap, then joins the two nodes that come first into a new one, numbered
+// from `node` on, until one is left.
+template <typename Lift>
+void join_nodes(compressor_state *s, tree_entry *tree, heap_entry *heap, int length,
+                uint32_t node) {
+    for (int k = length / 2; k >= 1; --k) sift_down<Lift>(heap, length, k);
+
+    // The nodes go to the top of build_heap as they leave the heap, so that
+    // it lists them by falling frequency for assign_bit_lengths.
+    int32_t *sorted = s->build_heap;
+    int top = HEAP_SIZE;
+    do {
+        heap_entry n = heap[1];
+        heap[1] = heap[length];
+        heap[length--] = HEAP_END;
+        sift_down<Lift>(heap, length, 1);
+        heap_entry m = heap[1];
+        sorted[--top] = int32_t(node_of(n));
+        sorted[--top] = int32_t(node_of(m));
+        uint16_t frequency = uint16_t(frequency_of(n) + frequency_of(m));
+        uint8_t dn = depth_of(n), dm = depth_of(m);
+        tree[node].frequency_or_code = frequency;
+        tree[node_of(n)].parent_or_length = tree[node_of(m)].parent_or_length = uint16_t(node);
+        heap[1] = make_heap_entry(node, frequency, uint8_t((dn >= dm ? dn : dm) + 1));
+        ++node;
+        sift_down<Lift>(heap, length, 1);
+    } while (length >= 2);
+    sorted[--top] = int32_t(node_of(heap[1]));
+    s->heap_length = length;
+    s->heap_max_index = top;
+}
+
 void build_huffman_tree(compressor_state *s, tree_descriptor *desc, used_symbols &used) {
     tree_entry *tree = desc->tree_entries;
     const tree_entry *fixed_tree = desc->static_info->fixed_tree;
     int elems = desc->static_info->alphabet_size;
     int largest = -1;
-    heap_entry heap[LITERAL_SYMBOLS + 2];  // from index 1; never more than the leaves
+    // From index 1: never more than the leaves, then HEAP_END as far as the
+    // lift reads (see lift_children_paired).
+    heap_entry heap[2 * LITERAL_SYMBOLS + 4];
     int length = 0;
 
     // The used symbols, without a test for each: each is written at the next
@@ -302,34 +396,13 @@ void build_huffman_tree(compressor_state *s, tree_descriptor *desc, used_symbols
     // A symbol 0 added above came after the one in use.
     if (!enough && used.symbol[0] > used.symbol[1]) std::swap(used.symbol[0], used.symbol[1]);
 
-    heap[length + 1] = HEAP_END;
-    for (int k = length / 2; k >= 1; --k) sift_down(heap, length, k);
-
-    // Joins the two nodes that come first into a new one, until one is left;
-    // the nodes go to the top of build_heap as they leave the heap, so that
-    // it lists them by falling frequency for assign_bit_lengths.
-    int32_t *sorted = s->build_heap;
-    int top = HEAP_SIZE;
-    uint32_t node = uint32_t(elems);
-    do {
-        heap_entry n = heap[1];
-        heap[1] = heap[length];
-        heap[length--] = HEAP_END;
-        sift_down(heap, length, 1);
-        heap_entry m = heap[1];
-        sorted[--top] = int32_t(node_of(n));
-        sorted[--top] = int32_t(node_of(m));
-        uint16_t frequency = uint16_t(frequency_of(n) + frequency_of(m));
-        uint8_t dn = depth_of(n), dm = depth_of(m);
-        tree[node].frequency_or_code = frequency;
-        tree[node_of(n)].parent_or_length = tree[node_of(m)].parent_or_length = uint16_t(node);
-        heap[1] = make_heap_entry(node, frequency, uint8_t((dn >= dm ? dn : dm) + 1));
-        ++node;
-        sift_down(heap, length, 1);
-    } while (length >= 2);
-    sorted[--top] = int32_t(node_of(heap[1]));
-    s->heap_length = length;
-    s->heap_max_index = top;
+    for (int i = length + 1; i <= 2 * length + 3; ++i) heap[i] = HEAP_END;
+#if defined(__x86_64__)
+    if (!portable_lift.load(std::memory_order_relaxed))
+        join_nodes<lift_children_paired>(s, tree, heap, length, uint32_t(elems));
+    else
+#endif
+        join_nodes<lift_children_portable>(s, tree, heap, length, uint32_t(elems));
 
     assign_bit_lengths(s, desc, used);
     assign_codes(tree, used, s->length_counts);
@@ -523,6 +596,10 @@ void move_whole_bytes(compressor_state *s) {
 }
 
 }  // namespace
+
+void use_portable_heap_lift(bool portable) {
+    portable_lift.store(portable, std::memory_order_relaxed);
+}
 
 void _tr_init(compressor_state *s) {
     s->literal_descriptor = {s->literal_tree, 0, &literal_tree_info};

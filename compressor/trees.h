@@ -160,4 +160,8 @@ void _tr_align(compressor_state *s);
 uint32_t _tr_flush_block(compressor_state *s, const uint8_t *bytes, uint32_t stored_length,
                          int last);
 
+// Whether the tree builder's heap takes its portable steps whatever the
+// machine (false: the fastest it has); tests hold the two against each other.
+void use_portable_heap_lift(bool portable);
+
 }  // namespace qelt::engine

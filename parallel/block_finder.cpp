@@ -11,6 +11,23 @@ namespace qelt::parallel {
 
 namespace {
 
+// The Kraft sums, in units of 2^-7, of four 3-bit code lengths (the first in
+// the low bits), a length of 0 counting nothing.
+struct kraft_table {
+    uint16_t sum[1u << 12];
+    constexpr kraft_table() : sum() {
+        for (unsigned v = 0; v < (1u << 12); ++v) {
+            unsigned total = 0;
+            for (unsigned k = 0; k < 4; ++k) {
+                unsigned len = (v >> (3 * k)) & 7;
+                if (len) total += 128u >> len;
+            }
+            sum[v] = static_cast<uint16_t>(total);
+        }
+    }
+};
+constexpr kraft_table kraft{};
+
 // The first 17 bits of a dynamic block that is not the last: BFINAL 0,
 // BTYPE 2, HLIT and HDIST at most 29; then the code-length code's lengths
 // must fill the code exactly (its Kraft sum, in units of 2^-7, is 128).
@@ -21,12 +38,14 @@ bool plausible_dynamic(uint64_t low, uint64_t high, unsigned shift) {
     if ((bits & 7) != 4) return false;
     if (((bits >> 3) & 31) > 29 || ((bits >> 8) & 31) > 29) return false;
     unsigned count = static_cast<unsigned>((bits >> 13) & 15) + 4;
-    unsigned sum = 0;
-    for (unsigned i = 0; i < count; ++i) {
-        unsigned at = shift + 17 + 3 * i;
-        unsigned len = static_cast<unsigned>(at + 3 <= 64 ? low >> at : high >> (at - 32)) & 7;
-        if (len) sum += 128u >> len;
-    }
+    // The up to 19 lengths, 57 bits from bit shift + 17 on (at most bit 81,
+    // which `high` holds from bit 64 on), four at a time through the table.
+    const unsigned at = shift + 17;
+    uint64_t lengths = low >> at | (high >> 32) << (64 - at);
+    lengths &= (uint64_t{1} << (3 * count)) - 1;
+    unsigned sum = kraft.sum[lengths & 4095] + kraft.sum[(lengths >> 12) & 4095] +
+                   kraft.sum[(lengths >> 24) & 4095] + kraft.sum[(lengths >> 36) & 4095] +
+                   kraft.sum[lengths >> 48];
     return sum == 128;
 }
 

@@ -12,10 +12,21 @@ namespace fmt = qelt::format;
 
 // The code's bits in stream order: DEFLATE sends a code's most significant
 // bit first, and the table is indexed by the first stream bit lowest.
+struct byte_reversal {
+    uint8_t of[256];
+    constexpr byte_reversal() : of() {
+        for (unsigned b = 0; b < 256; ++b) {
+            unsigned r = 0;
+            for (unsigned i = 0; i < 8; ++i) r |= ((b >> i) & 1u) << (7 - i);
+            of[b] = static_cast<uint8_t>(r);
+        }
+    }
+};
+constexpr byte_reversal reversal{};
+
 uint32_t reversed(uint32_t code, uint32_t length) {
-    uint32_t r = 0;
-    for (uint32_t i = 0; i < length; ++i, code >>= 1) r = (r << 1) | (code & 1);
-    return r;
+    uint32_t r = uint32_t{reversal.of[code & 0xff]} << 8 | reversal.of[(code >> 8) & 0xff];
+    return r >> (16 - length);
 }
 
 // Fills `table` for the canonical code of `lengths`; `entry_of(symbol,
@@ -78,13 +89,12 @@ uint32_t literal_entry(unsigned symbol, uint32_t len) {
     if (symbol == 256) return make_entry(len, ENTRY_END_BLOCK, 0, 0);
     unsigned i = symbol - 257;
     if (i >= fmt::LENGTH_CODES) return make_entry(len, ENTRY_INVALID, 0, 0);
-    return make_entry(len, ENTRY_BASE, fmt::length_extra_bits[i], fmt::length_base[i]);
+    return make_entry(len + fmt::length_extra_bits[i], 0, len, fmt::length_base[i]);
 }
 
 uint32_t distance_entry(unsigned symbol, uint32_t len) {
     if (symbol >= fmt::DISTANCE_CODES) return make_entry(len, ENTRY_INVALID, 0, 0);
-    return make_entry(len, ENTRY_BASE, fmt::distance_extra_bits[symbol],
-                      fmt::distance_base[symbol]);
+    return make_entry(len + fmt::distance_extra_bits[symbol], 0, len, fmt::distance_base[symbol]);
 }
 
 struct fixed_tables {

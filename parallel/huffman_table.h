@@ -8,24 +8,34 @@
 
 namespace qelt::parallel {
 
-// One table entry, 32 bits: the code's whole length in bits 0-3 (a code of
-// 16 bits does not exist, so 4 bits hold every length), the kind in bits
-// 4-7, a small number (extra bits or sub-table index bits) in bits 8-12 and
-// the value (byte, base, or sub-table offset) in bits 16-31.
-enum entry_kind : uint32_t {
-    ENTRY_LITERAL = 0,
-    ENTRY_BASE = 1,  // a length or a distance: base in the value, extra bits in the number
-    ENTRY_END_BLOCK = 2,
-    ENTRY_INVALID = 3,   // no symbol has this code, or a symbol the stream may not use
-    ENTRY_SUBTABLE = 4,  // the value is the sub-table's offset, the number its index bits
-};
+// One table entry, 32 bits: the bits it takes in bits 0-7 (the code's whole
+// length, and for a length or a distance its extra bits too; 0 in a
+// sub-table link), a small number in bits 8-12 (for a length or a distance
+// the code's length, at which its extra bits begin; for a link the
+// sub-table's index bits), flags in bits 13-15 and 31, and the value (byte,
+// base, or sub-table offset) in bits 16-30.  An entry with none of the flags
+// is a length or a distance, its base in the value.  The flag of a literal
+// is the sign bit, so that the hot test is one instruction, and the rare
+// kinds share one test.
+constexpr uint32_t ENTRY_SUBTABLE = 1u << 13;   // the value is the sub-table's offset, the number its index bits
+constexpr uint32_t ENTRY_END_BLOCK = 1u << 14;  // the end-of-block code
+constexpr uint32_t ENTRY_INVALID = 1u << 15;    // no symbol has this code, or a symbol the stream may not use
+constexpr uint32_t ENTRY_EXCEPTIONAL = ENTRY_SUBTABLE | ENTRY_END_BLOCK | ENTRY_INVALID;
+constexpr uint32_t ENTRY_LITERAL = 1u << 31;
 
-constexpr uint32_t entry_length(uint32_t e) { return e & 15; }
-constexpr uint32_t entry_kind_of(uint32_t e) { return (e >> 4) & 15; }
+constexpr uint32_t entry_length(uint32_t e) { return e & 0xff; }
 constexpr uint32_t entry_number(uint32_t e) { return (e >> 8) & 31; }
-constexpr uint32_t entry_value(uint32_t e) { return e >> 16; }
-constexpr uint32_t make_entry(uint32_t length, uint32_t kind, uint32_t number, uint32_t value) {
-    return length | kind << 4 | number << 8 | value << 16;
+constexpr uint32_t entry_value(uint32_t e) { return (e >> 16) & 0x7fff; }
+constexpr bool entry_is_literal(uint32_t e) { return static_cast<int32_t>(e) < 0; }
+constexpr uint8_t entry_byte(uint32_t e) { return static_cast<uint8_t>(e >> 16); }
+// A length or a distance: its base plus the extra bits among `bits`, the
+// input from its code on.
+constexpr uint32_t entry_base_value(uint32_t e, uint64_t bits) {
+    return entry_value(e) +
+           static_cast<uint32_t>((bits & ((uint64_t{1} << entry_length(e)) - 1)) >> entry_number(e));
+}
+constexpr uint32_t make_entry(uint32_t length, uint32_t flags, uint32_t number, uint32_t value) {
+    return length | number << 8 | flags | value << 16;
 }
 
 // How a set of code lengths stands as a prefix code.
@@ -65,13 +75,18 @@ void build_length_code_table(length_code_table &table, const uint8_t *lengths);
 const literal_table &fixed_literal_table();
 const distance_table &fixed_distance_table();
 
+// Follows a sub-table link `e` of the root entry for the next bits `bits`.
+template <typename Table>
+inline uint32_t follow_subtable(const Table &table, uint32_t e, uint64_t bits) {
+    return table.entries[entry_value(e) +
+                         ((bits >> Table::root_bits) & ((1u << entry_number(e)) - 1))];
+}
+
 // Looks up the entry for the next bits `bits` (first stream bit lowest).
 template <typename Table>
 inline uint32_t look_up(const Table &table, uint64_t bits) {
     uint32_t e = table.entries[bits & ((1u << Table::root_bits) - 1)];
-    if (entry_kind_of(e) == ENTRY_SUBTABLE)
-        e = table.entries[entry_value(e) +
-                          ((bits >> Table::root_bits) & ((1u << entry_number(e)) - 1))];
+    if (e & ENTRY_SUBTABLE) e = follow_subtable(table, e, bits);
     return e;
 }
 

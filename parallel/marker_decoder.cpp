@@ -24,15 +24,20 @@ bool shape_allowed(code_shape shape, header_rule rule, bool distances) {
 }
 
 // Copies a match whose source lies wholly inside the output.  Pieces of 16
-// bytes may run up to 15 bytes past the end: the output keeps that slack free.
-// A piece read from `distance` back overlaps its own output only when the
-// distance is shorter than the piece, which the piece sizes rule out.
+// bytes, the first two whatever the length (which covers most matches
+// without a branch on it), may run up to 31 bytes past the end: the output
+// keeps that slack free.  A piece read from `distance` back overlaps its own
+// output only when the distance is shorter than the piece, which the piece
+// sizes rule out.
 template <typename T>
 inline void copy_match(T *to, uint32_t distance, uint32_t length) {
     const T *from = to - distance;
     constexpr uint32_t per_piece = 16 / sizeof(T);
     if (distance >= per_piece) {
-        for (uint32_t i = 0; i < length; i += per_piece) std::memcpy(to + i, from + i, 16);
+        std::memcpy(to, from, 16);
+        std::memcpy(to + per_piece, from + per_piece, 16);
+        for (uint32_t i = 2 * per_piece; i < length; i += per_piece)
+            std::memcpy(to + i, from + i, 16);
     } else if (distance == 1) {
         std::fill(to, to + length, from[0]);
     } else if (distance * sizeof(T) >= 8) {
@@ -88,7 +93,7 @@ bool read_dynamic_tables(bit_input &in, literal_table &literal, distance_table &
     for (uint32_t i = 0; i < total;) {
         in.refill();
         uint32_t e = look_up(length_table, in.buffer);
-        if (entry_kind_of(e) != ENTRY_LITERAL) return false;
+        if (!entry_is_literal(e)) return false;
         in.drop(entry_length(e));
         uint32_t symbol = entry_value(e);
         if (symbol < 16) {
@@ -282,8 +287,11 @@ marker_decoder::codes_stop marker_decoder::decode_codes(piece_output &out, size_
         o = out.symbols;
     bit_input in = input_;
     size_t n = out.length;
+    const size_t stream_start = stream_start_;
     const literal_table &lit = *literal_;
     const distance_table &dist = *distance_;
+    constexpr uint64_t literal_mask = (1u << literal_table::root_bits) - 1;
+    constexpr uint64_t distance_mask = (1u << distance_table::root_bits) - 1;
     codes_stop stop = codes_stop::block_end;
     // Writing symbols, the decoder stops at check_at_ to look at turning to
     // bytes.
@@ -295,44 +303,58 @@ marker_decoder::codes_stop marker_decoder::decode_codes(piece_output &out, size_
             break;
         }
         in.refill();
-        uint32_t e = look_up(lit, in.buffer);
-        in.drop(entry_length(e));
-        uint32_t kind = entry_kind_of(e);
-        if (kind == ENTRY_LITERAL) {
-            o[n++] = static_cast<unit>(entry_value(e));
+        // The root entry first: a literal's root entry is never a link, so
+        // literals, the most frequent symbols, take one test.
+        uint32_t e = lit.entries[in.buffer & literal_mask];
+        if (entry_is_literal(e)) {
+            in.drop(entry_length(e));
+            o[n++] = entry_byte(e);
             // Two more literals fit in the bits left: at least 41 after one
             // code, 26 after two.
             e = look_up(lit, in.buffer);
-            if (entry_kind_of(e) != ENTRY_LITERAL) continue;
+            if (!entry_is_literal(e)) continue;
             in.drop(entry_length(e));
-            o[n++] = static_cast<unit>(entry_value(e));
+            o[n++] = entry_byte(e);
             e = look_up(lit, in.buffer);
-            if (entry_kind_of(e) != ENTRY_LITERAL) continue;
+            if (!entry_is_literal(e)) continue;
             in.drop(entry_length(e));
-            o[n++] = static_cast<unit>(entry_value(e));
+            o[n++] = entry_byte(e);
             continue;
         }
-        if (kind == ENTRY_END_BLOCK) {
-            state_ = block::header;
-            break;
+        if (e & ENTRY_EXCEPTIONAL) {
+            if (e & ENTRY_SUBTABLE) {
+                e = follow_subtable(lit, e, in.buffer);
+                if (entry_is_literal(e)) {
+                    in.drop(entry_length(e));
+                    o[n++] = entry_byte(e);
+                    continue;
+                }
+            }
+            if (e & ENTRY_END_BLOCK) {
+                in.drop(entry_length(e));
+                state_ = block::header;
+                break;
+            }
+            if (e & ENTRY_INVALID) {
+                stop = codes_stop::failed;
+                break;
+            }
         }
-        if (kind != ENTRY_BASE) {
-            stop = codes_stop::failed;
-            break;
-        }
-        // Length extra bits, distance code and its extra bits: at most
-        // 5 + 15 + 13 bits, inside the 41 left after the length code.
-        uint32_t length = entry_value(e) + in.peek(entry_number(e));
-        in.drop(entry_number(e));
-        e = look_up(dist, in.buffer);
-        if (entry_kind_of(e) != ENTRY_BASE) {
-            stop = codes_stop::failed;
-            break;
-        }
+        // The length code with its extra bits, the distance code and its
+        // extra bits: at most 15 + 5 + 15 + 13 bits, inside the 56 held.
+        uint32_t length = entry_base_value(e, in.buffer);
         in.drop(entry_length(e));
-        uint32_t distance = entry_value(e) + in.peek(entry_number(e));
-        in.drop(entry_number(e));
-        size_t behind = n - stream_start_;
+        e = dist.entries[in.buffer & distance_mask];
+        if (e & ENTRY_EXCEPTIONAL) {
+            if (e & ENTRY_SUBTABLE) e = follow_subtable(dist, e, in.buffer);
+            if (e & ENTRY_EXCEPTIONAL) {
+                stop = codes_stop::failed;
+                break;
+            }
+        }
+        uint32_t distance = entry_base_value(e, in.buffer);
+        in.drop(entry_length(e));
+        size_t behind = n - stream_start;
         if (distance <= behind) {
             copy_match(o + n, distance, length);
         } else if constexpr (BYTES) {
@@ -344,7 +366,7 @@ marker_decoder::codes_stop marker_decoder::decode_codes(piece_output &out, size_
             // The copy starts in the history before the output: only the
             // first stream of an output has one.
             size_t back = distance - behind;
-            if (stream_start_ != 0 || back > history_) {
+            if (stream_start != 0 || back > history_) {
                 stop = codes_stop::failed;
                 break;
             }

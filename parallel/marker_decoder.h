@@ -22,7 +22,7 @@ inline constexpr uint32_t WINDOW_SIZE = 32768;
 // symbol (i = 32767: the byte just before it).
 inline constexpr uint16_t MARKER_BASE = 256;
 // Room a decoder keeps free after its limit: the longest match, plus the
-// overshoot of its copies in whole pieces.
+// overshoot of its copies in whole pieces (up to 15 symbols, or 31 bytes).
 inline constexpr size_t OUTPUT_SLACK = 258 + 16;
 
 // What a decoder writes into.  The output's positions 0 to `length` - 1 are

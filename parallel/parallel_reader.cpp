@@ -72,6 +72,18 @@ symbol_buffer allocate_symbols(size_t count) {
     return symbol_buffer(static_cast<uint16_t *>(p), symbol_release{bytes});
 }
 
+}  // namespace
+
+struct ParallelReadStorage::buffers {
+    std::mutex mutex;
+    std::vector<symbol_buffer> spare;
+};
+
+ParallelReadStorage::ParallelReadStorage() : buffers_(std::make_unique<buffers>()) {}
+ParallelReadStorage::~ParallelReadStorage() = default;
+
+namespace {
+
 // Positions of a piece's output resolved and checked as one job.
 constexpr size_t PART_SIZE = size_t{1} << 19;
 
@@ -167,11 +179,15 @@ class reader {
           yield_(options.yield_when_serial),
           window_(new uint8_t[WINDOW_SIZE]()),
           next_window_(new uint8_t[WINDOW_SIZE]),
+          own_storage_(options.storage ? nullptr : std::make_unique<ParallelReadStorage>()),
+          spare_(&(options.storage ? options.storage : own_storage_.get())->held()),
           pool_(threads_) {
         if (source_) {
             // Input read from a stream is kept from the confirmed place on, in
-            // a buffer of a fixed size: room for the chunks in flight twice.
-            input_ = std::make_unique<stream_input>(*source_, (2 * threads_ + 4) * chunk_, input);
+            // a buffer of a fixed size: room for the chunks in flight four
+            // times, since every chunk in flight is delivered before the
+            // buffer moves on (the threads idle meanwhile, as at the end).
+            input_ = std::make_unique<stream_input>(*source_, (4 * threads_ + 8) * chunk_, input);
             capacity_ = input_->capacity();
             data_ = input_->data();
         } else {
@@ -182,7 +198,16 @@ class reader {
     ParallelReadResult run();
 
   private:
-    uint64_t chunk_begin(size_t i) const { return uint64_t{i} * chunk_ * 8; }
+    uint64_t chunk_begin(size_t i) const {
+        if (halves_from_ == ~size_t{0}) return uint64_t{i} * chunk_ * 8;
+        // The first chunk is a half too: the chunks after it are confirmed
+        // only once it is decoded.
+        if (i == 0) return 0;
+        if (i <= halves_from_) return (uint64_t{i} * chunk_ - chunk_ / 2) * 8;
+        return (uint64_t{halves_from_} * chunk_ - chunk_ / 2 +
+                uint64_t{i - halves_from_} * (chunk_ / 2)) *
+               8;
+    }
     uint64_t chunk_stop(size_t i) const {
         return i + 1 >= chunk_count_ ? ~uint64_t{0} : chunk_begin(i + 1);
     }
@@ -214,7 +239,9 @@ class reader {
     void hand_on_history(piece &next);
     void go_on(piece &p);
     bool confirm(piece_ptr p);
-    bool deliver(bool wait_all);
+    bool deliver(size_t waiting);
+    // Pieces being decoded, waiting for their turn or waiting to be delivered.
+    size_t window() const { return threads_ + threads_ / 2 + 4; }
     bool deliver_one(piece &p);
     bool take(piece_ptr p);
     // Output buffers go round: pages once touched are not handed back to
@@ -237,6 +264,9 @@ class reader {
     unsigned threads_;
     size_t chunk_;
     size_t chunk_count_ = 0;
+    // Input in memory: the chunk from which on the chunks are half the size
+    // (none: all of one size), as is the first.
+    size_t halves_from_ = ~size_t{0};
 
     start_point expected_{0, true};
     uint64_t member_decoded_ = 0;  // bytes of the current member in confirmed pieces
@@ -253,28 +283,33 @@ class reader {
     std::unique_ptr<uint8_t[]> window_;  // the 32 KiB before `expected_`
     std::unique_ptr<uint8_t[]> next_window_;
     std::deque<piece_ptr> delivery_;
-    std::mutex spare_mutex_;
-    std::vector<symbol_buffer> spare_;
+    // The output buffers not in use: the caller's storage, or the read's own.
+    std::unique_ptr<ParallelReadStorage> own_storage_;
+    ParallelReadStorage::buffers *spare_;
     ParallelReadResult result_;
     chunk_scheduler pool_;  // last: joined first, while the rest still exists
 };
 
 symbol_buffer reader::take_buffer() {
+    const size_t bytes = output_buffer_units(piece_limit()) * sizeof(uint16_t);
     {
-        std::lock_guard<std::mutex> lock(spare_mutex_);
-        if (!spare_.empty()) {
-            symbol_buffer b = std::move(spare_.back());
-            spare_.pop_back();
-            return b;
+        std::lock_guard<std::mutex> lock(spare_->mutex);
+        std::vector<symbol_buffer> &spare = spare_->spare;
+        if (!spare.empty()) {
+            // One too small (kept from a read with smaller chunks) goes, so
+            // that the buffers held never outnumber those a read needs.
+            symbol_buffer b = std::move(spare.back());
+            spare.pop_back();
+            if (b.get_deleter().bytes >= bytes) return b;
         }
     }
-    return allocate_symbols(output_buffer_units(piece_limit()));
+    return allocate_symbols(bytes / sizeof(uint16_t));
 }
 
 void reader::give_back(symbol_buffer buffer) {
     if (!buffer) return;
-    std::lock_guard<std::mutex> lock(spare_mutex_);
-    spare_.push_back(std::move(buffer));
+    std::lock_guard<std::mutex> lock(spare_->mutex);
+    spare_->spare.push_back(std::move(buffer));
 }
 
 void reader::decode_from(piece &p, start_point from, uint32_t history) {
@@ -510,15 +545,16 @@ bool reader::deliver_one(piece &p) {
     return true;
 }
 
-// Delivers the resolved pieces at the front; with `wait_all`, every piece.
-// Once a delivery has failed, nothing more is delivered.
-bool reader::deliver(bool wait_all) {
+// Delivers the pieces at the front whose output is resolved, waiting for
+// their resolution while more than `waiting` pieces wait.  Once a delivery
+// has failed, nothing more is delivered.
+bool reader::deliver(size_t waiting) {
     if (delivery_failed_) return false;
     while (!delivery_.empty()) {
         piece_ptr &p = delivery_.front();
-        // A short backlog: resolutions go first in the queue, and every
-        // piece waiting holds its output.
-        if (!wait_all && delivery_.size() <= 2 &&
+        // Resolutions go first in the queue; while the backlog is short the
+        // reader goes on confirming and handing out chunks rather than wait.
+        if (delivery_.size() <= waiting &&
             !std::all_of(p->parts.begin(), p->parts.end(),
                          [&](const output_part &part) { return pool_.ready(part.done); }))
             break;
@@ -578,7 +614,7 @@ bool reader::chunk_ready(size_t index, int patience) {
 }
 
 bool reader::compact() {
-    if (!deliver(true)) return false;
+    if (!deliver(0)) return false;
     size_t base = static_cast<size_t>(std::min(expected_.position, boundary_.at.position) / 8);
     input_->drop_front(base);
     size_ -= base;
@@ -652,9 +688,19 @@ ParallelReadResult reader::run() {
     }
     result_.first_mtime = first.mtime;
     header_size_ = first.data_offset;
-    if (!source_)
+    if (!source_) {
         chunk_count_ = (size_ + chunk_ - 1) / chunk_;
-    else if (!ended_)
+        // The chunks of the last round halves (a thread's worth of them
+        // from the last half round), so that the threads end closer
+        // together: a chunk that expands much at the end leaves the others
+        // idle for half as long.
+        if (chunk_count_ >= 3 * size_t{threads_} && chunk_ >= 2) {
+            halves_from_ = chunk_count_ - (threads_ + 1) / 2;
+            size_t half = chunk_ / 2;
+            size_t rest = size_ - (halves_from_ * chunk_ - half);
+            chunk_count_ = halves_from_ + (rest + half - 1) / half;
+        }
+    } else if (!ended_)
         chunk_count_ = ~size_t{0};
     // Memory short on this thread: what is confirmed is delivered, and the
     // single-threaded reader goes on from there.
@@ -666,7 +712,7 @@ ParallelReadResult reader::run() {
     // Whatever was confirmed is delivered; the single-threaded reader takes
     // over inside the member being delivered, or at the header (or trailing
     // bytes) after the last one.
-    if (deliver(true) && sound_ && at_input_end_) {
+    if (deliver(0) && sound_ && at_input_end_) {
         result_.finished = true;
         result_.resume_offset = size_;
         if (source_) {
@@ -715,19 +761,21 @@ void reader::run_segment() {
     size_t submitted = 0;
     const start_point first = expected_;
     for (size_t i = 0; sound_ && !at_input_end_; ++i) {
-        // Half as many chunks again as there are threads in flight keep them
-        // busy while the chunks are taken in order: chunks of one size
-        // expand, and so take, from one to ten times as long as each other,
-        // and the next chunks go on while a long one at the front ends.
+        // Half as many chunks again as there are threads, with the pieces
+        // waiting to be delivered, keep them busy while the chunks are taken
+        // in order: chunks of one size expand, and so take, from one to ten
+        // times as long as each other, and the next chunks go on while a
+        // long one at the front ends.
         // A stream's input is waited for while the chunk at the front is
         // being decoded, a millisecond at a time, and with nothing left to
         // take once everything taken is delivered: damage found ends the
-        // read even when the writer sends nothing more.
-        if (chunks.empty() && source_ && !ended_ && !deliver(true)) {
+        // read even when the writer sends nothing more.  So is everything
+        // taken when nothing is in flight.
+        if (chunks.empty() && ((source_ && !ended_) || !delivery_.empty()) && !deliver(0)) {
             sound_ = false;
             break;
         }
-        while (submitted < i + threads_ + threads_ / 2 + 1) {
+        while (chunks.size() + delivery_.size() < window()) {
             if (!chunk_ready(submitted, chunks.empty() ? -1 : 1)) {
                 if (chunks.empty() || segment_read() || pool_.ready(chunks.front()->decoded)) break;
                 continue;
@@ -795,7 +843,8 @@ void reader::run_segment() {
             sound_ = false;
             result_.yielded = true;
         }
-        if (!deliver(false)) sound_ = false;
+        // Room for a thread's worth of chunks in flight.
+        if (!deliver(window() - threads_)) sound_ = false;
     }
     // Chunks still in flight (after damage) finish before the segment ends.
     for (piece_ptr &p : chunks) pool_.wait(p->decoded);

@@ -184,6 +184,29 @@ TEST(DeflateEmitter, TablesAtTheirEdges) {
     EXPECT_EQ(fixed.fixed_literal_tree[256].parent_or_length, 7);
 }
 
+// The tree builder's heap has a portable way of moving down a level and,
+// on some machines, a faster one: both must give every block the same codes.
+// Short messages, where many symbols share a frequency and the heap alone
+// decides which of them gets the longer code, test that most; a message of
+// few values in nearly equal numbers makes whole levels of such ties.
+TEST(DeflateEmitter, HeapStepsAgreeWithThePortableOnes) {
+    bytes few_values;
+    for (uint32_t i = 0; i < 3000; ++i) few_values.push_back(uint8_t('a' + (i * 7 + i / 13) % 23));
+    bytes binary = corpus_sample("binary.tar", 200000);
+    std::vector<bytes> inputs = {few_values, text_like(5000, 4), random_bytes(700, 9)};
+    for (size_t size : {100, 1000, 4096, 20000})
+        inputs.emplace_back(binary.begin() + std::ptrdiff_t(size * 7),
+                            binary.begin() + std::ptrdiff_t(size * 8));
+    for (const bytes &input : inputs)
+        for (int level : {1, 6, 9}) {
+            qelt::engine::use_portable_heap_lift(true);
+            bytes portable = deflate_bytes(input, {level, -15, 8, 0});
+            qelt::engine::use_portable_heap_lift(false);
+            EXPECT_EQ(deflate_bytes(input, {level, -15, 8, 0}), portable)
+                << input.size() << " bytes at level " << level;
+        }
+}
+
 // gzip -1 ... -9 run the same level table and block decisions; for input
 // whose compressed form is one block, its DEFLATE data must equal ours.
 TEST(DeflateExactness, SingleBlockInputsMatchGzip) {
@@ -587,6 +610,71 @@ namespace {
 // A 256-byte window: the header declares it, and a decoder that keeps only
 // 256 bytes of history reproduces every stream, wrapped or raw, at every
 // level (with a dictionary: DeflateDictionary below).
+// A stream's first call that holds a whole short stream clears only the hash
+// heads its own positions read; any other first search clears them all.  A
+// head left uncleared in memory filled with 0x01 names position 257, and the
+// input makes that a false candidate that matches: at the levels that skip
+// the positions inside long matches, a match of 8 bytes ends just after 257,
+// so the three bytes from 257 on are new and never linked, and they come
+// again at 400, where a stream with cleared heads finds no candidate.  The
+// input is coded, not stored, so that a match chosen differently shows.  Each
+// message's bytes must be those of streams given zero-filled memory, for
+// fresh streams (a second message repeats the first) and for one stream
+// reset between short, long and dictionary messages.
+TEST(DeflateMemory, FirstSearchesMeetOnlyClearedHeads) {
+    // Bytes of 64 values: coded blocks, and three-byte strings seldom repeated.
+    bytes input = random_bytes(6000, 21);
+    for (uint8_t &b : input) b = uint8_t(0x40 | (b & 63));
+    std::copy(input.begin() + 100, input.begin() + 108, input.begin() + 250);
+    std::copy(input.begin() + 257, input.begin() + 260, input.begin() + 400);
+    const bytes dictionary = random_bytes(400, 22);
+    struct message {
+        size_t size;
+        bool with_dictionary;
+    };
+    const std::vector<message> sequence = {{450, false}, {450, false}, {511, false}, {5000, false},
+                                           {450, true},  {450, false}, {513, false}};
+    auto messages = [&](unsigned char fill, int level, int memory_level, bool fresh) {
+        qelt_robust::alloc_budget hooks;
+        hooks.fill = fill;
+        std::vector<bytes> outputs;
+        codec_stream s{};
+        for (size_t i = 0; i < sequence.size(); ++i) {
+            const message &m = sequence[i];
+            if (fresh || i == 0) {
+                if (s.internal) deflateEnd(&s);
+                s = codec_stream{};
+                hooks.install(s);
+                EXPECT_EQ(deflateInit2(&s, level, METHOD_DEFLATE, 15, memory_level, 0), RESULT_OK);
+            } else {
+                EXPECT_EQ(deflateReset(&s), RESULT_OK);
+            }
+            if (m.with_dictionary) {
+                EXPECT_EQ(deflateSetDictionary(&s, dictionary.data(), uint32_t(dictionary.size())),
+                          RESULT_OK);
+            }
+            bytes out(m.size * 2 + 64);
+            s.input_next = input.data();
+            s.input_available = uint32_t(m.size);
+            s.output_next = out.data();
+            s.output_available = uint32_t(out.size());
+            EXPECT_EQ(deflate(&s, FLUSH_FINISH), RESULT_STREAM_END);
+            out.resize(s.output_total);
+            outputs.push_back(out);
+        }
+        deflateEnd(&s);
+        EXPECT_EQ(hooks.live, 0);
+        return outputs;
+    };
+    for (int level : {1, 3, 6})
+        for (int memory_level : {8, 9})
+            for (bool fresh : {true, false})
+                EXPECT_EQ(messages(0x01, level, memory_level, fresh),
+                          messages(0x00, level, memory_level, fresh))
+                    << "level " << level << ", memory level " << memory_level
+                    << (fresh ? ", fresh streams" : ", one stream reset");
+}
+
 TEST(DeflateWindow, EightBitWindowDecodesWithA256ByteWindow) {
     std::vector<bytes> inputs = {text_like(50000, 8), corpus_sample("source.tar", 60000),
                                  run_of(5000, 7), random_bytes(3000, 9)};

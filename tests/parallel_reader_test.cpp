@@ -276,6 +276,40 @@ TEST(ParallelReader, SinkRefusalStopsDelivery) {
     EXPECT_EQ(calls, 3u);
 }
 
+// Reads that share one storage take up each other's buffers: one kept from
+// a read with smaller chunks must not serve a read with larger ones, and a
+// read stopped by damage gives its buffers back as well.
+TEST(ParallelReader, ReadsSharingStorageDecodeAsAlone) {
+    bytes gz = our_gzip(mixed_sample(), 6);
+    bytes damaged = gz;
+    damaged[damaged.size() / 2] ^= 0x10;
+    qelt::ParallelReadStorage storage;
+    struct step {
+        const bytes *file;
+        size_t chunk;
+    };
+    for (step s : {step{&gz, 4096}, step{&gz, 65536}, step{&damaged, 65536}, step{&gz, 2000},
+                   step{&gz, 300000}}) {
+        SCOPED_TRACE(std::to_string(s.chunk) + (s.file == &damaged ? ", damaged" : ""));
+        parallel_outcome o;
+        qelt::ParallelReadOptions options;
+        options.threads = 4;
+        options.chunk_size = s.chunk;
+        options.yield_when_serial = false;
+        options.storage = &storage;
+        o.result = qelt::parallel_read_members(
+            std::as_bytes(std::span<const uint8_t>(*s.file)),
+            [&](const std::byte *data, size_t length) {
+                const uint8_t *p = reinterpret_cast<const uint8_t *>(data);
+                o.out.insert(o.out.end(), p, p + length);
+                return true;
+            },
+            options);
+        check_prefix_of_serial(*s.file, o);
+        EXPECT_EQ(o.result.finished, s.file == &gz);
+    }
+}
+
 // The whole-file call: the parallel reader, then single-threaded decoding
 // for what it leaves (here: a member with a header CRC, and the rest).
 TEST(ParallelReader, WholeFileCallDecodesEveryMemberAndReportsDamage) {

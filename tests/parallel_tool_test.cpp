@@ -111,6 +111,15 @@ TEST(ParallelTool, CleanFilesDecodeAsWithOneThread) {
         run_result peer = run_program({"gzip", "-dc", path});
         EXPECT_EQ(ours.status, peer.status);
         EXPECT_TRUE(ours.out == peer.out);
+        // Several inputs in one call: what one parallel read leaves to the
+        // next (its buffers, its mapping), with a small input between them
+        // that takes the single-threaded path.
+        std::string small = dir.file("small.gz");
+        write_file(small, run_tool({"-c"}, text_like(5000, 3)).out);
+        ours = run_tool({"-dc", "-p", "4", path, path, small, path});
+        peer = run_program({"gzip", "-dc", path, path, small, path});
+        EXPECT_EQ(ours.status, peer.status);
+        EXPECT_TRUE(ours.out == peer.out);
     }
 }
 

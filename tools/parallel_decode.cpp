@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <system_error>
 #include <vector>
@@ -37,6 +38,24 @@ size_t test_chunk_size() {
     return end != text && *end == 0 && value >= 64 && value <= (1ull << 30)
                ? static_cast<size_t>(value)
                : 0;
+}
+
+// What the last input decoded in parallel leaves to give back: the reader's
+// output buffers, which the next input decoded in parallel takes up again,
+// and the mapping of a regular file.  The process gives both back as it
+// ends at a fraction of what giving them back itself costs (some 10 ms at
+// -p 15 here); the next input gives them back first when it takes another
+// path, so that they are held only across parallel reads.
+qelt::ParallelReadStorage *kept_storage = nullptr;
+void *kept_map = nullptr;
+size_t kept_map_size = 0;
+
+// Takes the storage kept, or a new one (none when memory is short).
+std::unique_ptr<qelt::ParallelReadStorage> take_storage() {
+    std::unique_ptr<qelt::ParallelReadStorage> storage(kept_storage);
+    kept_storage = nullptr;
+    if (!storage) storage.reset(new (std::nothrow) qelt::ParallelReadStorage());
+    return storage;
 }
 
 // Puts `bytes` in front of what `in` holds still to be read.
@@ -82,7 +101,8 @@ bool ended_in_parallel(const qelt::ParallelReadResult &r, input_source &in, outp
 // wherever the parallel reader stopped, without going back.
 resume_point decompress_stream_parallel(input_source &in, output_sink &out,
                                         qelt::ParallelReadOptions options, progress &line,
-                                        transfer_totals &totals) {
+                                        transfer_totals &totals,
+                                        std::unique_ptr<qelt::ParallelReadStorage> storage) {
     resume_point resume;
     size_t chunk = options.chunk_size ? options.chunk_size : size_t{1} << 20;
     // A larger pipe buffer lets the writer run ahead of the reads.
@@ -116,6 +136,7 @@ resume_point decompress_stream_parallel(input_source &in, output_sink &out,
         return resume;
     }
     qelt::ParallelReadResult r;
+    options.storage = storage.get();
     try {
         r = qelt::parallel_read_stream(
             [&](std::byte *buffer, size_t capacity) -> long {
@@ -137,6 +158,7 @@ resume_point decompress_stream_parallel(input_source &in, output_sink &out,
         r = {};
         r.resume_input.assign(first.begin(), first.begin() + static_cast<ptrdiff_t>(held));
     }
+    kept_storage = storage.release();
     in.total_read += r.stream_read;
     take_totals(r, totals);
     if (ended_in_parallel(r, in, out, line, totals, resume)) return resume;
@@ -162,6 +184,10 @@ resume_point decompress_stream_parallel(input_source &in, output_sink &out,
 resume_point decompress_parallel(input_source &in, output_sink &out, unsigned threads,
                                  progress &line, transfer_totals &totals) {
     resume_point resume;
+    if (kept_map != nullptr) munmap(kept_map, kept_map_size);
+    kept_map = nullptr;
+    // Given back here unless this input is read in parallel too.
+    std::unique_ptr<qelt::ParallelReadStorage> storage = take_storage();
     qelt::ParallelReadOptions options;
     options.threads = threads ? threads : qelt::parallel_default_threads();
     struct stat st;
@@ -169,7 +195,7 @@ resume_point decompress_parallel(input_source &in, output_sink &out, unsigned th
     if (!S_ISREG(st.st_mode)) {
         if (in.pos != 0 || in.total_read != in.end) return resume;
         options.chunk_size = test_chunk_size();
-        return decompress_stream_parallel(in, out, options, line, totals);
+        return decompress_stream_parallel(in, out, options, line, totals, std::move(storage));
     }
     if (in.pos != in.end || in.total_read != 0) return resume;
     off_t base = lseek(in.fd, 0, SEEK_CUR);
@@ -190,6 +216,7 @@ resume_point decompress_parallel(input_source &in, output_sink &out, unsigned th
     // The reader throws only before it delivers anything (no memory or no
     // threads to start with): the single-threaded path does it all then.
     qelt::ParallelReadResult r;
+    options.storage = storage.get();
     try {
         r = qelt::parallel_read_members(
             input,
@@ -202,7 +229,9 @@ resume_point decompress_parallel(input_source &in, output_sink &out, unsigned th
     } catch (const std::system_error &) {
         r = {};
     }
-    munmap(map, mapped);
+    kept_storage = storage.release();
+    kept_map = map;
+    kept_map_size = mapped;
 
     take_totals(r, totals);
     if (r.finished || r.sink_failed) in.total_read = input.size();

@@ -6,10 +6,31 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <vector>
 
 namespace qelt {
+
+// Output buffers that reads take in turn, one read at a time: the memory a
+// read has touched is kept for the next, which spares the system clearing
+// it again, and goes only when the storage is destroyed (or when a read
+// needs larger buffers than those kept).  It holds no more buffers than the
+// read that used the most had alive at once.
+class ParallelReadStorage {
+  public:
+    ParallelReadStorage();
+    ~ParallelReadStorage();
+    ParallelReadStorage(const ParallelReadStorage &) = delete;
+    ParallelReadStorage &operator=(const ParallelReadStorage &) = delete;
+
+    // What the reader keeps in it (its own type, opaque here).
+    struct buffers;
+    buffers &held() { return *buffers_; }
+
+  private:
+    std::unique_ptr<buffers> buffers_;
+};
 
 struct ParallelReadOptions {
     // Worker threads; 0 takes the online processors, at most 32.
@@ -26,6 +47,9 @@ struct ParallelReadOptions {
     // short enough to decode again: the single-threaded reader is faster on
     // such files.
     bool yield_when_serial = true;
+    // Where the read's output buffers come from and go back to; none: its
+    // own, given back as it ends.
+    ParallelReadStorage *storage = nullptr;
 };
 
 // Where the parallel reader stopped.  It delivers only bytes that the
@@ -93,8 +117,8 @@ inline constexpr long PARALLEL_SOURCE_NOTHING_YET = -2;
 
 // Decodes the gzip members at the start of `input` on several threads (see
 // ParallelReadResult for what it leaves undone).  Memory: about 1.5 x
-// threads + 6 pieces of work are alive (1.5 x threads + 1 being decoded or
-// waiting for their turn, 3 waiting to be delivered, 2 on the reader's own
+// threads + 6 pieces of work are alive (1.5 x threads + 4 being decoded,
+// waiting for their turn or waiting to be delivered, 2 on the reader's own
 // thread), each holding up to
 // 32 x chunk_size symbols (8 x with 32-bit addresses; 64 Ki at the least)
 // of 2 bytes, and 32 KiB: about 64 MiB each with the default chunk size, of
@@ -113,7 +137,7 @@ ParallelReadResult parallel_read_members(std::span<const std::byte> input, const
 // input taken from `source` after `first_bytes` (bytes of the stream read
 // already).  Memory: as for parallel_read_members with chunks of 1 MiB
 // (unless `chunk_size` is set), and the input held from the confirmed place
-// on, at most (2 x threads + 4) chunks.  What it leaves undone is in the
+// on, at most (4 x threads + 8) chunks.  What it leaves undone is in the
 // result's stream fields.
 ParallelReadResult parallel_read_stream(const ParallelSource &source, const ParallelSink &sink,
                                         const ParallelReadOptions &options = {},
