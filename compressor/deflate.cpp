@@ -149,6 +149,16 @@ void clear_hash_heads(compressor_state *s) {
     std::memset(s->hash_heads, 0, s->hash_table_size * sizeof(uint16_t));
 }
 
+// Clears the heads of the hashes of the first `positions` positions of
+// `bytes` (each with its three bytes there).  Each position's hash: three
+// bytes rolled in push out whatever the hash held before, so it is the same
+// however insertion reached it.
+void clear_heads_of(compressor_state *s, const uint8_t *bytes, uint32_t positions) {
+    uint16_t *heads = s->hash_heads;
+    for (uint32_t p = 0; p < positions; ++p)
+        heads[roll_hash(s, roll_hash(s, bytes[p], bytes[p + 1]), bytes[p + 2])] = NO_POSITION;
+}
+
 // Clears the hash heads for a new stream.  A head holds a position whose
 // hash it is, with the position's bytes still in the window there (a slide
 // moves positions and bytes alike, and drops the positions it moves out of
@@ -161,15 +171,9 @@ void clear_heads_for_reset(compressor_state *s) {
     uint32_t end = s->current_pos + s->bytes_ahead;  // window positions reached
     // A head cleared alone costs as much as some 40 cleared in a row.
     if (end <= s->hash_table_size / 64) {
-        if (end == 0) return;
-        const uint8_t *window = s->window_buffer;
-        uint16_t *heads = s->hash_heads;
-        // Each position's hash: three bytes rolled in push out whatever the
-        // hash held before, so it is the same however insertion reached it.
         // The positions at the end of the input, which are not linked, read
         // defined bytes past it.
-        for (uint32_t p = 0; p < end; ++p)
-            heads[roll_hash(s, roll_hash(s, window[p], window[p + 1]), window[p + 2])] = NO_POSITION;
+        clear_heads_of(s, s->window_buffer, end);
         return;
     }
     clear_hash_heads(s);
@@ -187,10 +191,7 @@ void ready_heads(compressor_state *s, int flush) {
     const uint32_t n = stream->input_available;
     if (flush == FLUSH_FINISH && s->level > 0 && s->current_pos == 0 && s->bytes_ahead == 0 &&
         n <= s->hash_table_size / 64 && n + 1 < s->symbol_capacity) {
-        const uint8_t *input = stream->input_next;
-        for (uint32_t p = 0; p + MATCH_FLOOR <= n; ++p)
-            s->hash_heads[roll_hash(s, roll_hash(s, input[p], input[p + 1]), input[p + 2])] =
-                NO_POSITION;
+        if (n >= MATCH_FLOOR) clear_heads_of(s, stream->input_next, n - MATCH_FLOOR + 1);
         return;
     }
     clear_hash_heads(s);
@@ -689,27 +690,20 @@ strategy_outcome lazy_steps(compressor_state *s, int flush) {
     const uint32_t reach = window_reach(s);
     // Working values in locals, as in the greedy routine.
     uint8_t *const window = s->window_buffer;
-    struct tables {
+    using namespace default_shape;
+    uint16_t *const heads = fixed ? at<uint16_t>(window, HEADS_AT) : s->hash_heads;
+    uint16_t *const links = fixed ? at<uint16_t>(window, LINKS_AT) : s->chain_links;
+    uint16_t *const second = fixed ? at<uint16_t>(window, SECOND_AT) : s->second_links;
+    uint16_t *const third = fixed ? at<uint16_t>(window, THIRD_AT) : s->third_links;
+    const uint32_t window_mask = fixed ? SPAN - 1 : s->window_mask;
+    const uint32_t hash_mask = fixed ? (1u << HASH_BITS) - 1 : s->hash_table_mask;
+    const uint32_t shift = fixed ? (HASH_BITS + MATCH_FLOOR - 1) / MATCH_FLOOR : s->hash_shift_count;
+    // The same, for the insertion.
+    const struct {
         uint8_t *window;
         uint16_t *heads, *links, *second, *third;
         uint32_t window_mask, hash_mask, shift;
-    };
-    using namespace default_shape;
-    const tables t = {window,
-                      fixed ? at<uint16_t>(window, HEADS_AT) : s->hash_heads,
-                      fixed ? at<uint16_t>(window, LINKS_AT) : s->chain_links,
-                      fixed ? at<uint16_t>(window, SECOND_AT) : s->second_links,
-                      fixed ? at<uint16_t>(window, THIRD_AT) : s->third_links,
-                      fixed ? SPAN - 1 : s->window_mask,
-                      fixed ? (1u << HASH_BITS) - 1 : s->hash_table_mask,
-                      fixed ? (HASH_BITS + MATCH_FLOOR - 1) / MATCH_FLOOR : s->hash_shift_count};
-    uint16_t *const heads = t.heads;
-    uint16_t *const links = t.links;
-    uint16_t *const second = t.second;
-    uint16_t *const third = t.third;
-    const uint32_t window_mask = t.window_mask;
-    const uint32_t hash_mask = t.hash_mask;
-    const uint32_t shift = t.shift;
+    } t = {window, heads, links, second, third, window_mask, hash_mask, shift};
     const uint32_t lazy_limit = s->lazy_limit;
     const uint32_t chain_limit = s->chain_limit;
     const uint32_t good_enough = s->good_enough_length;

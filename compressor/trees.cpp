@@ -135,7 +135,7 @@ void assign_codes(tree_entry *tree, const used_symbols &used, const uint16_t *co
     for (int i = 0; i < used.count; ++i) {
         tree_entry &entry = tree[used.symbol[i]];
         int len = entry.parent_or_length;
-        entry.frequency_or_code = uint16_t(reverse_code(next[len]++, len));
+        entry.frequency_or_code = uint16_t(format::reversed_code(next[len]++, uint32_t(len)));
     }
 }
 

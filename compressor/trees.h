@@ -75,7 +75,6 @@ struct fixed_tables {
     uint8_t distance_to_code[512]{};
     tree_entry fixed_literal_tree[FIXED_LITERAL_SYMBOLS]{};
     tree_entry fixed_distance_tree[DISTANCE_CODES]{};
-    uint8_t byte_reversed[256]{};  // each byte with its bits in reverse order
     // Per literal/length symbol: its extra bits; and, per literal/length and
     // per distance symbol, the bits it takes in the fixed code, extra bits
     // included.
@@ -121,7 +120,6 @@ constexpr fixed_tables build_fixed_tables() {
         int len = t.fixed_literal_tree[n].parent_or_length;
         t.fixed_literal_tree[n].frequency_or_code = uint16_t(reverse_bits(next[len]++, len));
     }
-    for (int n = 0; n < 256; ++n) t.byte_reversed[n] = uint8_t(reverse_bits(uint32_t(n), 8));
     for (int n = 0; n < DISTANCE_CODES; ++n) {
         t.fixed_distance_tree[n].parent_or_length = format::FIXED_DISTANCE_LENGTH;
         t.fixed_distance_tree[n].frequency_or_code =
@@ -137,12 +135,6 @@ constexpr fixed_tables build_fixed_tables() {
 }
 
 inline constexpr fixed_tables fixed = build_fixed_tables();
-
-// A code of 1 to 15 bits in reverse order, as the bit writer sends it.
-inline uint32_t reverse_code(uint32_t code, int length) {
-    uint32_t reversed = uint32_t(fixed.byte_reversed[code & 0xff]) << 8 | fixed.byte_reversed[code >> 8];
-    return reversed >> (16 - length);
-}
 
 // The distance code of a distance from 1 to 32768.
 inline uint32_t distance_code_of(uint32_t distance) {

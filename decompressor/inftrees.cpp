@@ -52,22 +52,7 @@ constexpr decode_entry entry_of(const decode_entry *templates, uint32_t symbol, 
     return templates[symbol] + (bits << 8) + bits;
 }
 
-// The bits of each byte in reverse order.
-constexpr auto make_reversed_bytes() {
-    std::array<uint8_t, 256> reversed{};
-    for (uint32_t byte = 0; byte < 256; ++byte)
-        for (uint32_t bit = 0; bit < 8; ++bit)
-            if (byte & (1u << bit)) reversed[byte] |= static_cast<uint8_t>(0x80 >> bit);
-    return reversed;
-}
-constexpr auto reversed_bytes = make_reversed_bytes();
-
-// The `len` low bits of `code` in reverse order (len 1 to 15).
-constexpr uint32_t reversed_code(uint32_t code, uint32_t len) {
-    const uint32_t reversed16 =
-        uint32_t{reversed_bytes[code & 0xff]} << 8 | reversed_bytes[(code >> 8) & 0xff];
-    return reversed16 >> (16 - len);
-}
+using format::reversed_code;
 
 // The widest root, and each value below 2^that in reverse order: a code the
 // root holds whole is reversed with one lookup and a shift.

@@ -1,7 +1,8 @@
 // deflate_format.h: the constants of the DEFLATE format itself (RFC 1951):
 // the alphabets' sizes, the base values and extra bits of the length and
 // distance symbols, the order in which a dynamic block sends the code-length
-// code, and the code lengths of the fixed code.  The compressor, both
+// code, the code lengths of the fixed code, and the reversal of codes into
+// stream order.  The compressor, both
 // decoders and the tests take them from here.
 #pragma once
 
@@ -54,5 +55,25 @@ constexpr unsigned fixed_literal_length(unsigned symbol) {
 }
 // Every distance symbol (0 to 31) of the fixed code is 5 bits long.
 inline constexpr unsigned FIXED_DISTANCE_LENGTH = 5;
+
+// Each byte with its bits in reverse order.
+struct byte_reversal {
+    uint8_t of[256];
+    constexpr byte_reversal() : of() {
+        for (unsigned b = 0; b < 256; ++b)
+            for (unsigned bit = 0; bit < 8; ++bit)
+                if (b & (1u << bit)) of[b] = static_cast<uint8_t>(of[b] | (0x80u >> bit));
+    }
+};
+inline constexpr byte_reversal reversed_bytes{};
+
+// The `length` (1 to 16) low bits of `code` in reverse order: a code is
+// sent from its most significant bit on, into a stream read and written
+// from the lowest bit of each byte.
+constexpr uint32_t reversed_code(uint32_t code, uint32_t length) {
+    const uint32_t reversed16 = uint32_t{reversed_bytes.of[code & 0xff]} << 8 |
+                                reversed_bytes.of[(code >> 8) & 0xff];
+    return reversed16 >> (16 - length);
+}
 
 }  // namespace qelt::format

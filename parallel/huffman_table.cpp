@@ -10,25 +10,6 @@ namespace {
 
 namespace fmt = qelt::format;
 
-// The code's bits in stream order: DEFLATE sends a code's most significant
-// bit first, and the table is indexed by the first stream bit lowest.
-struct byte_reversal {
-    uint8_t of[256];
-    constexpr byte_reversal() : of() {
-        for (unsigned b = 0; b < 256; ++b) {
-            unsigned r = 0;
-            for (unsigned i = 0; i < 8; ++i) r |= ((b >> i) & 1u) << (7 - i);
-            of[b] = static_cast<uint8_t>(r);
-        }
-    }
-};
-constexpr byte_reversal reversal{};
-
-uint32_t reversed(uint32_t code, uint32_t length) {
-    uint32_t r = uint32_t{reversal.of[code & 0xff]} << 8 | reversal.of[(code >> 8) & 0xff];
-    return r >> (16 - length);
-}
-
 // Fills `table` for the canonical code of `lengths`; `entry_of(symbol,
 // length)` gives a symbol's entry.  Every index no code reaches stays
 // ENTRY_INVALID.
@@ -53,7 +34,7 @@ void build(Table &table, const uint8_t *lengths, unsigned count, EntryOf entry_o
     for (unsigned s = 0; s < count; ++s) {
         uint32_t len = lengths[s];
         if (len == 0) continue;
-        codes[s] = reversed(next_code[len]++, len);
+        codes[s] = fmt::reversed_code(next_code[len]++, len);
         if (len > root) {
             uint8_t &l = longest[codes[s] & (root_size - 1)];
             if (len > l) l = static_cast<uint8_t>(len);

@@ -139,10 +139,14 @@ struct ParallelWriter::State {
         prepare(*current);
     }
 
-    // Memory for a compressor, which lives as long as the run.
-    uint8_t *engine_memory() {
-        std::lock_guard lock(engine_mutex);
-        return engine_store.carve();
+    // A compressor whose memory lives as long as the run.
+    parallel::block_compressor make_engine() {
+        uint8_t *memory;
+        {
+            std::lock_guard lock(engine_mutex);
+            memory = engine_store.carve();
+        }
+        return parallel::block_compressor(level, strategy, memory, engine_store.piece_size());
     }
 
     [[noreturn]] void rethrow_failure() {
@@ -223,8 +227,7 @@ struct ParallelWriter::State {
 
     void compress_loop() {
         try {
-            parallel::block_compressor engine(level, strategy, engine_memory(),
-                                              engine_store.piece_size());
+            parallel::block_compressor engine = make_engine();
             uint64_t index = 0;
             while (block_slot *block = queue.take(index)) {
                 engine.compress(*block);
@@ -339,8 +342,7 @@ struct ParallelWriter::State {
 
     void read_and_compress_loop() {
         try {
-            parallel::block_compressor engine(level, strategy, engine_memory(),
-                                              engine_store.piece_size());
+            parallel::block_compressor engine = make_engine();
             read_and_compress(engine);
         } catch (...) {
             queue.stop(std::current_exception());
@@ -447,8 +449,7 @@ void ParallelWriter::finish_from(const Source &source) {
         if (first == nullptr || !s.read_block(*first, index)) s.rethrow_failure();
         s.read_total = first->length;
         if (!first->last) s.go_threaded();
-        parallel::block_compressor engine(s.level, s.strategy, s.engine_memory(),
-                                          s.engine_store.piece_size());
+        parallel::block_compressor engine = s.make_engine();
         engine.compress(*first);
         if (first->last) {
             s.emit(*first, 0);
