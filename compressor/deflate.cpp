@@ -597,11 +597,19 @@ struct stream_shape {
     static bool searching(const compressor_state *s) { return s->strategy != STRATEGY_HUFFMAN_ONLY; }
 };
 
+// gcc's vectorizer of straight-line code packs two of the greedy loop's
+// working values into a vector register and out again at every position.
+#if defined(__GNUC__) && !defined(__clang__)
+#define GREEDY_LOOP_SCALAR __attribute__((optimize("no-tree-slp-vectorize")))
+#else
+#define GREEDY_LOOP_SCALAR
+#endif
+
 // The greedy routine's steps for one level, whose row of level_table (the
 // state holds the same numbers) the compiler then knows, and one `shape`
 // of tables: the loop keeps its registers for the working values.
 template <int level, typename shape>
-strategy_outcome greedy_steps(compressor_state *s, int flush) {
+GREEDY_LOOP_SCALAR strategy_outcome greedy_steps(compressor_state *s, int flush) {
     constexpr level_row row = level_table[level];
     constexpr bool estimating = level > 2;
     uint8_t *const window = s->window_buffer;
