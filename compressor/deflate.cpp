@@ -651,6 +651,49 @@ GREEDY_LOOP_SCALAR strategy_outcome greedy_steps(compressor_state *s, int flush)
         s->match_pos = match_pos;
         tally.store(s);
     };
+    // One position's insertion, search and symbol; true when the block must
+    // end.  With `roomy` true a whole lookahead reserve is ahead, which
+    // leaves out the tests of the bytes ahead: a search's stop and its
+    // result need no cut, and a short match leaves enough to insert its
+    // positions.
+    auto step = [&](auto roomy) __attribute__((always_inline)) {
+        constexpr bool room = decltype(roomy)::value;
+        if (room || ahead >= MATCH_FLOOR) {
+            candidate = insert(cur);
+            // Start loading the head the next insertion reads.
+            __builtin_prefetch(heads + (((hash << shift) ^ window[cur + 3]) & hash_mask));
+        }
+        if (candidate != NO_POSITION && cur - candidate <= reach && searching) {
+            uint32_t limit = cur > reach ? cur - reach : NO_POSITION;
+            uint32_t stop = room || stop_length < ahead ? stop_length : ahead;
+            chain_result r = greedy_walk<chain, stop_length>(window, links, window_mask, cur,
+                                                             candidate, limit, stop, match_pos);
+            match_pos = r.position;
+            match_len = room || r.length <= ahead ? r.length : ahead;
+        }
+        bool end;
+        if (match_len >= MATCH_FLOOR) {
+            end = tally.record(cur - match_pos, match_len - MATCH_FLOOR, s, cur);
+            ahead -= match_len;
+            if (match_len <= insert_limit && (room || ahead >= MATCH_FLOOR)) {
+                --match_len;
+                do {
+                    ++cur;
+                    candidate = insert(cur);
+                } while (--match_len != 0);
+                ++cur;
+            } else {
+                cur += match_len;
+                match_len = 0;
+                hash = ((uint32_t(window[cur]) << shift) ^ window[cur + 1]) & hash_mask;
+            }
+        } else {
+            end = tally.record(0, window[cur], s, cur);
+            --ahead;
+            ++cur;
+        }
+        return end;
+    };
     for (;;) {
         // The working values go to the state for the top-up and come back,
         // but not by reference: they stay in registers.  With the input used
@@ -668,40 +711,7 @@ GREEDY_LOOP_SCALAR strategy_outcome greedy_steps(compressor_state *s, int flush)
             hash = s->insert_hash;
             match_pos = s->match_pos;
         }
-        if (ahead >= MATCH_FLOOR) {
-            candidate = insert(cur);
-            // Start loading the head the next insertion reads.
-            __builtin_prefetch(heads + (((hash << shift) ^ window[cur + 3]) & hash_mask));
-        }
-        if (candidate != NO_POSITION && cur - candidate <= reach && searching) {
-            uint32_t limit = cur > reach ? cur - reach : NO_POSITION;
-            uint32_t stop = stop_length < ahead ? stop_length : ahead;
-            chain_result r = greedy_walk<chain, stop_length>(window, links, window_mask, cur,
-                                                             candidate, limit, stop, match_pos);
-            match_pos = r.position;
-            match_len = r.length <= ahead ? r.length : ahead;
-        }
-        bool end;
-        if (match_len >= MATCH_FLOOR) {
-            end = tally.record(cur - match_pos, match_len - MATCH_FLOOR, s, cur);
-            ahead -= match_len;
-            if (match_len <= insert_limit && ahead >= MATCH_FLOOR) {
-                --match_len;
-                do {
-                    ++cur;
-                    candidate = insert(cur);
-                } while (--match_len != 0);
-                ++cur;
-            } else {
-                cur += match_len;
-                match_len = 0;
-                hash = ((uint32_t(window[cur]) << shift) ^ window[cur + 1]) & hash_mask;
-            }
-        } else {
-            end = tally.record(0, window[cur], s, cur);
-            --ahead;
-            ++cur;
-        }
+        bool end = ahead >= LOOKAHEAD_RESERVE ? step(std::true_type{}) : step(std::false_type{});
         if (end) {
             save();
             end_current_block(s, 0);
