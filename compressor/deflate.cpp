@@ -559,8 +559,9 @@ template <uint32_t chain_limit, uint32_t stop_length>
     const uint64_t first = load64(scan);
     uint32_t best = MATCH_FLOOR - 1;
     uint64_t need = 0xffffff;  // the bytes a longer match shares: best + 1 of them
-    uint32_t chain = chain_limit;
-    for (;;) {
+    // Unrolled, each step's tests have branches of their own to predict.
+#pragma GCC unroll 4
+    for (uint32_t step = 0; step < chain_limit; ++step) {
         size_t next = links[candidate & mask];
         uint64_t differ = load64(window + candidate) ^ first;
         if (__builtin_expect((differ & need) == 0, 0) &&
@@ -575,7 +576,7 @@ template <uint32_t chain_limit, uint32_t stop_length>
                 need = len < 7 ? (uint64_t(1) << (8 * len + 8)) - 1 : ~uint64_t(0);
             }
         }
-        if (next <= limit || --chain == 0) break;
+        if (next <= limit) break;
         candidate = next;
     }
     return {best, best_pos};
