@@ -1237,7 +1237,15 @@ extern "C" QELT_EXPORT int deflateSetDictionary(codec_stream *stream, const uint
     s->current_pos = length;
     s->block_origin = int32_t(length);
     s->insert_hash = roll_hash(s, s->window_buffer[0], s->window_buffer[1]);
-    for (uint32_t n = 0; n <= length - MATCH_FLOOR; ++n) chain_insert(s, n);
+    if (level_table[s->level].function == compress_lazy) {
+        for (uint32_t n = 0; n <= length - MATCH_FLOOR; ++n) chain_insert(s, n);
+    } else {
+        // The other routines read no second links (a change into the lazy
+        // routine rebuilds them), so only the first are kept.
+        const chain_tables tables(s);
+        for (uint32_t n = 0; n <= length - MATCH_FLOOR; ++n)
+            tables.insert<false>(s->insert_hash, n);
+    }
     return RESULT_OK;
 }
 
