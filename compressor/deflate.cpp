@@ -550,8 +550,8 @@ strategy_outcome compress_stored(compressor_state *s, int flush) {
 // that differs.  From a best of 8 on (levels 2 and 3 only: level 1 stops
 // at 8) the eight bytes that end at the best are tested first, then the
 // first eight, and the length is measured only when both agree.
-template <uint32_t chain_limit, uint32_t stop_length>
-[[gnu::always_inline]] inline chain_result greedy_walk(const uint8_t *window, const uint16_t *links,
+template <uint32_t chain_limit, uint32_t stop_length, typename link_table>
+[[gnu::always_inline]] inline chain_result greedy_walk(const uint8_t *window, const link_table &links,
                                                        size_t mask, uint32_t cur, size_t candidate,
                                                        size_t limit, uint32_t stop,
                                                        uint32_t best_pos) {
@@ -614,8 +614,8 @@ GREEDY_LOOP_SCALAR strategy_outcome greedy_steps(compressor_state *s, int flush)
     constexpr level_row row = level_table[level];
     constexpr bool estimating = level > 2;
     uint8_t *const window = s->window_buffer;
-    uint16_t *const heads = shape::heads(s);
-    uint16_t *const links = shape::links(s);
+    const auto heads = shape::heads(s);
+    const auto links = shape::links(s);
     const uint32_t window_mask = shape::window_mask(s);
     const uint32_t hash_mask = shape::hash_mask(s);
     const uint32_t shift = shape::shift(s);
@@ -628,19 +628,20 @@ GREEDY_LOOP_SCALAR strategy_outcome greedy_steps(compressor_state *s, int flush)
     uint32_t candidate = NO_POSITION;
     uint32_t cur = s->current_pos, ahead = s->bytes_ahead, hash = s->insert_hash;
     uint32_t match_len = s->match_len, match_pos = s->match_pos;
+    using head_table = std::remove_const_t<decltype(heads)>;
+    using link_table = std::remove_const_t<decltype(links)>;
     const struct {
         uint8_t *window;
-        uint16_t *heads, *links, *second, *third;  // no second or third links here
+        head_table heads;
+        link_table links;
+        uint16_t *second, *third;  // no second or third links here
         uint32_t window_mask, hash_mask, shift;
     } t = {window, heads, links, nullptr, nullptr, window_mask, hash_mask, shift};
+    using tally_type = basic_symbol_tally<decltype(shape::distances(s)), decltype(shape::values(s))>;
     auto tally_of = [&] {
-        symbol_tally tally(s, estimating);
-        tally.distances = shape::distances(s);
-        tally.values = shape::values(s);
-        tally.last = shape::symbols(s) - 1;
-        return tally;
+        return tally_type(s, estimating, shape::distances(s), shape::values(s), shape::symbols(s));
     };
-    symbol_tally tally = tally_of();
+    tally_type tally = tally_of();
     auto insert = [&](uint32_t position) {
         return chain_tables::link_position<false, false>(t, hash, position);
     };
@@ -662,7 +663,7 @@ GREEDY_LOOP_SCALAR strategy_outcome greedy_steps(compressor_state *s, int flush)
         if (room || ahead >= MATCH_FLOOR) {
             candidate = insert(cur);
             // Start loading the head the next insertion reads.
-            __builtin_prefetch(heads + (((hash << shift) ^ window[cur + 3]) & hash_mask));
+            __builtin_prefetch(&heads[((hash << shift) ^ window[cur + 3]) & hash_mask]);
         }
         if (candidate != NO_POSITION && cur - candidate <= reach && searching) {
             uint32_t limit = cur > reach ? cur - reach : NO_POSITION;
@@ -757,17 +758,27 @@ bool fits(const compressor_state *s) {
 struct default_greedy_shape {
     static constexpr uint32_t SYMBOLS_AT = default_shape::SECOND_AT + 2 * default_shape::SPAN +
                                            4 * default_shape::SYMBOLS;
-    static uint16_t *heads(const compressor_state *s) {
-        return default_shape::at<uint16_t>(s->window_buffer, default_shape::HEADS_AT);
+    // The entries of a table at `offset` in the buffer block, reached from
+    // the window with the offset in the index, so that the compiler keeps no
+    // register for the table.
+    template <typename T, uint32_t offset>
+    struct table {
+        uint8_t *window;
+        T &operator[](size_t i) const {
+            return *reinterpret_cast<T *>(window + (offset + sizeof(T) * i));
+        }
+    };
+    static table<uint16_t, default_shape::HEADS_AT> heads(const compressor_state *s) {
+        return {s->window_buffer};
     }
-    static uint16_t *links(const compressor_state *s) {
-        return default_shape::at<uint16_t>(s->window_buffer, default_shape::LINKS_AT);
+    static table<uint16_t, default_shape::LINKS_AT> links(const compressor_state *s) {
+        return {s->window_buffer};
     }
-    static uint16_t *distances(const compressor_state *s) {
-        return default_shape::at<uint16_t>(s->window_buffer, SYMBOLS_AT);
+    static table<uint16_t, SYMBOLS_AT> distances(const compressor_state *s) {
+        return {s->window_buffer};
     }
-    static uint8_t *values(const compressor_state *s) {
-        return s->window_buffer + SYMBOLS_AT + 2 * default_shape::SYMBOLS;
+    static table<uint8_t, SYMBOLS_AT + 2 * default_shape::SYMBOLS> values(const compressor_state *s) {
+        return {s->window_buffer};
     }
     static uint32_t window_mask(const compressor_state *) { return default_shape::SPAN - 1; }
     static uint32_t hash_mask(const compressor_state *) { return (1u << default_shape::HASH_BITS) - 1; }
@@ -780,8 +791,8 @@ struct default_greedy_shape {
 
     // Whether the stream has this shape (the strategy too).
     static bool fits(const compressor_state *s) {
-        return default_shape::fits(s) && s->distance_buffer == distances(s) &&
-               s->literal_buffer == values(s);
+        return default_shape::fits(s) && s->distance_buffer == &distances(s)[0] &&
+               s->literal_buffer == &values(s)[0];
     }
 };
 
