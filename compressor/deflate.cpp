@@ -586,10 +586,10 @@ template <uint32_t chain_limit, uint32_t stop_length, typename link_table>
 // from the state (the instance for the default shape, whose are constants,
 // follows the lazy routine's description of that shape).
 struct stream_shape {
-    static uint16_t *heads(const compressor_state *s) { return s->hash_heads; }
-    static uint16_t *links(const compressor_state *s) { return s->chain_links; }
-    static uint16_t *distances(const compressor_state *s) { return s->distance_buffer; }
-    static uint8_t *values(const compressor_state *s) { return s->literal_buffer; }
+    static uint16_t *heads(const compressor_state *s, uint8_t *) { return s->hash_heads; }
+    static uint16_t *links(const compressor_state *s, uint8_t *) { return s->chain_links; }
+    static uint16_t *distances(const compressor_state *s, uint8_t *) { return s->distance_buffer; }
+    static uint8_t *values(const compressor_state *s, uint8_t *) { return s->literal_buffer; }
     static uint32_t window_mask(const compressor_state *s) { return s->window_mask; }
     static uint32_t hash_mask(const compressor_state *s) { return s->hash_table_mask; }
     static uint32_t shift(const compressor_state *s) { return s->hash_shift_count; }
@@ -614,8 +614,8 @@ GREEDY_LOOP_SCALAR strategy_outcome greedy_steps(compressor_state *s, int flush)
     constexpr level_row row = level_table[level];
     constexpr bool estimating = level > 2;
     uint8_t *const window = s->window_buffer;
-    const auto heads = shape::heads(s);
-    const auto links = shape::links(s);
+    const auto heads = shape::heads(s, window);
+    const auto links = shape::links(s, window);
     const uint32_t window_mask = shape::window_mask(s);
     const uint32_t hash_mask = shape::hash_mask(s);
     const uint32_t shift = shape::shift(s);
@@ -637,9 +637,11 @@ GREEDY_LOOP_SCALAR strategy_outcome greedy_steps(compressor_state *s, int flush)
         uint16_t *second, *third;  // no second or third links here
         uint32_t window_mask, hash_mask, shift;
     } t = {window, heads, links, nullptr, nullptr, window_mask, hash_mask, shift};
-    using tally_type = basic_symbol_tally<decltype(shape::distances(s)), decltype(shape::values(s))>;
+    using tally_type = basic_symbol_tally<decltype(shape::distances(s, window)),
+                                          decltype(shape::values(s, window))>;
     auto tally_of = [&] {
-        return tally_type(s, estimating, shape::distances(s), shape::values(s), shape::symbols(s));
+        return tally_type(s, estimating, shape::distances(s, window), shape::values(s, window),
+                          shape::symbols(s));
     };
     tally_type tally = tally_of();
     auto insert = [&](uint32_t position) {
@@ -768,17 +770,18 @@ struct default_greedy_shape {
             return *reinterpret_cast<T *>(window + (offset + sizeof(T) * i));
         }
     };
-    static table<uint16_t, default_shape::HEADS_AT> heads(const compressor_state *s) {
-        return {s->window_buffer};
+    static table<uint16_t, default_shape::HEADS_AT> heads(const compressor_state *, uint8_t *window) {
+        return {window};
     }
-    static table<uint16_t, default_shape::LINKS_AT> links(const compressor_state *s) {
-        return {s->window_buffer};
+    static table<uint16_t, default_shape::LINKS_AT> links(const compressor_state *, uint8_t *window) {
+        return {window};
     }
-    static table<uint16_t, SYMBOLS_AT> distances(const compressor_state *s) {
-        return {s->window_buffer};
+    static table<uint16_t, SYMBOLS_AT> distances(const compressor_state *, uint8_t *window) {
+        return {window};
     }
-    static table<uint8_t, SYMBOLS_AT + 2 * default_shape::SYMBOLS> values(const compressor_state *s) {
-        return {s->window_buffer};
+    static table<uint8_t, SYMBOLS_AT + 2 * default_shape::SYMBOLS> values(const compressor_state *,
+                                                                          uint8_t *window) {
+        return {window};
     }
     static uint32_t window_mask(const compressor_state *) { return default_shape::SPAN - 1; }
     static uint32_t hash_mask(const compressor_state *) { return (1u << default_shape::HASH_BITS) - 1; }
@@ -791,8 +794,8 @@ struct default_greedy_shape {
 
     // Whether the stream has this shape (the strategy too).
     static bool fits(const compressor_state *s) {
-        return default_shape::fits(s) && s->distance_buffer == &distances(s)[0] &&
-               s->literal_buffer == &values(s)[0];
+        return default_shape::fits(s) && s->distance_buffer == &distances(s, s->window_buffer)[0] &&
+               s->literal_buffer == &values(s, s->window_buffer)[0];
     }
 };
 
