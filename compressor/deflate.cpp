@@ -542,7 +542,7 @@ strategy_outcome compress_stored(compressor_state *s, int flush) {
 }
 
 // The greedy routine's chain walk: the candidates, in chain order, of the
-// first `chain` above `limit`, up to the first whose match reaches `stop`;
+// first `chain_limit` above `limit`, up to the first whose match reaches `stop`;
 // the first of the longest is kept, and none shorter than 3 bytes.  The
 // searches start from a best of 2 and, below 8, a candidate is longer than
 // the best exactly when its first best + 1 bytes are the string's, which
@@ -613,6 +613,9 @@ template <int level, typename shape>
 GREEDY_LOOP_SCALAR strategy_outcome greedy_steps(compressor_state *s, int flush) {
     constexpr level_row row = level_table[level];
     constexpr bool estimating = level > 2;
+    // The routine's working values live in locals between the calls that
+    // need them in the state: symbol stores may alias any state field, so
+    // fields would be read again after each of them.
     uint8_t *const window = s->window_buffer;
     const auto heads = shape::heads(s, window);
     const auto links = shape::links(s, window);
