@@ -831,7 +831,6 @@ strategy_outcome compress_greedy(compressor_state *s, int flush) {
     }
 }
 
-
 // The lazy routine's steps; `with_third` keeps and walks the third links;
 // `fixed` is the instance for the default shape (see default_shape::fits),
 // whose masks, shift, strategy and table offsets are constants.
