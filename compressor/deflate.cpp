@@ -670,7 +670,12 @@ GREEDY_LOOP_SCALAR strategy_outcome greedy_steps(compressor_state *s, int flush)
             // Start loading the head the next insertion reads.
             __builtin_prefetch(&heads[((hash << shift) ^ window[cur + 3]) & hash_mask]);
         }
-        if (candidate != NO_POSITION && cur - candidate <= reach && searching) {
+        // A candidate just taken from the heads lies before cur; one that
+        // counts is within reach of it and not NO_POSITION, which with a
+        // whole reserve ahead (always just inserted) one comparison tells.
+        uint32_t nearest = cur > reach ? cur - reach - 1 : NO_POSITION;
+        if (room ? candidate > nearest && searching
+                 : candidate != NO_POSITION && cur - candidate <= reach && searching) {
             uint32_t limit = cur > reach ? cur - reach : NO_POSITION;
             uint32_t stop = room || stop_length < ahead ? stop_length : ahead;
             chain_result r = greedy_walk<chain, stop_length>(window, links, window_mask, cur,
