@@ -667,8 +667,18 @@ GREEDY_LOOP_SCALAR strategy_outcome greedy_steps(compressor_state *s, int flush)
         constexpr bool room = decltype(roomy)::value;
         if (room || ahead >= MATCH_FLOOR) {
             candidate = insert(cur);
-            // Start loading the head the next insertion reads.
-            __builtin_prefetch(&heads[((hash << shift) ^ window[cur + 3]) & hash_mask]);
+            uint32_t next_hash = ((hash << shift) ^ window[cur + 3]) & hash_mask;
+            if (room) {
+                // The next position's candidate, as the heads hold it now:
+                // start loading its bytes and its link, which its search
+                // reads first (a short match inserts its next position too).
+                size_t next = heads[next_hash];
+                __builtin_prefetch(window + next);
+                __builtin_prefetch(&links[next & window_mask]);
+            } else {
+                // Start loading the head the next insertion reads.
+                __builtin_prefetch(&heads[next_hash]);
+            }
         }
         // A candidate just taken from the heads lies before cur; one that
         // counts is within reach of it and not NO_POSITION, which with a
