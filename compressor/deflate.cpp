@@ -640,13 +640,14 @@ GREEDY_LOOP_SCALAR strategy_outcome greedy_steps(compressor_state *s, int flush)
         uint16_t *second, *third;  // no second or third links here
         uint32_t window_mask, hash_mask, shift;
     } t = {window, heads, links, nullptr, nullptr, window_mask, hash_mask, shift};
-    using tally_type = basic_symbol_tally<decltype(shape::distances(s, window)),
-                                          decltype(shape::values(s, window))>;
     auto tally_of = [&] {
-        return tally_type(s, estimating, shape::distances(s, window), shape::values(s, window),
-                          shape::symbols(s));
+        symbol_tally tally(s, estimating);
+        tally.distances = shape::distances(s, window);
+        tally.values = shape::values(s, window);
+        tally.last = shape::symbols(s) - 1;
+        return tally;
     };
-    tally_type tally = tally_of();
+    symbol_tally tally = tally_of();
     auto insert = [&](uint32_t position) {
         return chain_tables::link_position<false, false>(t, hash, position);
     };
@@ -794,12 +795,11 @@ struct default_greedy_shape {
     static table<uint16_t, default_shape::LINKS_AT> links(const compressor_state *, uint8_t *window) {
         return {window};
     }
-    static table<uint16_t, SYMBOLS_AT> distances(const compressor_state *, uint8_t *window) {
-        return {window};
+    static uint16_t *distances(const compressor_state *, uint8_t *window) {
+        return default_shape::at<uint16_t>(window, SYMBOLS_AT);
     }
-    static table<uint8_t, SYMBOLS_AT + 2 * default_shape::SYMBOLS> values(const compressor_state *,
-                                                                          uint8_t *window) {
-        return {window};
+    static uint8_t *values(const compressor_state *, uint8_t *window) {
+        return window + SYMBOLS_AT + 2 * default_shape::SYMBOLS;
     }
     static uint32_t window_mask(const compressor_state *) { return default_shape::SPAN - 1; }
     static uint32_t hash_mask(const compressor_state *) { return (1u << default_shape::HASH_BITS) - 1; }
@@ -812,8 +812,8 @@ struct default_greedy_shape {
 
     // Whether the stream has this shape (the strategy too).
     static bool fits(const compressor_state *s) {
-        return default_shape::fits(s) && s->distance_buffer == &distances(s, s->window_buffer)[0] &&
-               s->literal_buffer == &values(s, s->window_buffer)[0];
+        return default_shape::fits(s) && s->distance_buffer == distances(s, s->window_buffer) &&
+               s->literal_buffer == values(s, s->window_buffer);
     }
 };
 

@@ -131,30 +131,22 @@ void drain_pending(codec_stream *stream);
 // the state would read its fields again after each of them.  The trees'
 // counts are reached through the state, at fixed offsets from it, which
 // keeps two registers free in the routines' loops.
-// The buffers are reached as `distances` and `values` say: through pointers,
-// or through any type with an operator[] to the same entries.
-template <typename distance_table = uint16_t *, typename value_table = uint8_t *>
-struct basic_symbol_tally {
-    distance_table distances;
-    value_table values;
+struct symbol_tally {
+    uint16_t *distances;
+    uint8_t *values;
     uint32_t count;
     uint32_t matches;
     uint32_t last;     // the count at which the block must end
     bool estimating;   // whether the block may end early (levels 3 to 9)
 
     // `estimating` as the level says, or given by a routine that knows it.
-    explicit basic_symbol_tally(compressor_state *s) : basic_symbol_tally(s, s->level > 2) {}
-    basic_symbol_tally(compressor_state *s, bool may_end_early)
-        : basic_symbol_tally(s, may_end_early, s->distance_buffer, s->literal_buffer,
-                             s->symbol_capacity) {}
-    // The same with the buffers and capacity given by a routine that knows them.
-    basic_symbol_tally(compressor_state *s, bool may_end_early, distance_table d, value_table v,
-                       uint32_t capacity)
-        : distances(d),
-          values(v),
+    explicit symbol_tally(compressor_state *s) : symbol_tally(s, s->level > 2) {}
+    symbol_tally(compressor_state *s, bool may_end_early)
+        : distances(s->distance_buffer),
+          values(s->literal_buffer),
           count(s->symbol_count),
           matches(s->match_count),
-          last(capacity - 1),
+          last(s->symbol_capacity - 1),
           estimating(may_end_early) {}
 
     void store(compressor_state *s) const {
@@ -190,8 +182,6 @@ struct basic_symbol_tally {
         return count == last;
     }
 };
-
-using symbol_tally = basic_symbol_tally<>;
 
 // Records one symbol through the state (see symbol_tally::record), for the
 // block's current position current_pos.
