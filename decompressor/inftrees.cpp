@@ -76,13 +76,72 @@ constexpr uint32_t root_bits_of(code_kind kind) {
                                              : CODE_LENGTH_ROOT_BITS;
 }
 
+// Share of the literal root, in 2048ths, that pairs must fill for a block
+// to decode through them: below it, the few pairs save less than handling
+// them costs every other literal.
+constexpr uint32_t PAIRED_ROOT_SHARE = 256;
+
+// Makes the root entries of every two literals whose codes fit the root
+// together into pairs (see ENTRY_SECOND_LITERAL), given the symbols sorted
+// by code length from `first` on (`count` of each length, the literals
+// first within a length), each code's root pattern at the same place, and
+// the longest code the root holds; true if it did, which it does only where
+// the pairs fill PAIRED_ROOT_SHARE of the root.  Only the pairs' entries are
+// written, a pair's pattern repeated over the bits after both codes, so the
+// work is that of the pairs the code makes likely.
+constexpr bool pair_root_literals(decode_entry *table, const uint16_t *sorted,
+                                  const uint16_t *reversed_at, uint32_t first,
+                                  const uint32_t count[16], uint32_t longest_in_root) {
+    constexpr uint32_t root = LITERAL_ROOT_BITS;
+    // The places of each length's literals, and the root entries the
+    // literals of each length fill.
+    uint32_t begin[root + 1] = {}, end[root + 1] = {}, filled[root + 1] = {};
+    for (uint32_t len = 1, at = first; len <= longest_in_root; ++len) {
+        begin[len] = at;
+        end[len] = at;
+        while (end[len] < at + count[len] && sorted[end[len]] < format::LITERALS) ++end[len];
+        filled[len] = (end[len] - at) << (root - len);
+        at += count[len];
+    }
+    // The root entries the pairs would fill: for each first literal of len
+    // bits, those that second literals fill of a root of the bits left.
+    uint32_t paired = 0;
+    for (uint32_t len = 1; len < root; ++len) {
+        uint32_t second = 0;
+        for (uint32_t second_len = 1; len + second_len <= root; ++second_len)
+            second += filled[second_len] >> len;
+        paired += (end[len] - begin[len]) * second;
+    }
+    if (paired < PAIRED_ROOT_SHARE) return false;
+    for (uint32_t len = 1; len < root; ++len) {
+        for (uint32_t a = begin[len]; a < end[len]; ++a) {
+            const uint32_t pattern = reversed_at[a];
+            // The single entry of the first literal, read before its pairs
+            // are written over it.
+            const decode_entry single = table[pattern];
+            for (uint32_t second_len = 1; len + second_len <= root; ++second_len) {
+                const decode_entry pair_base = single + second_len + ENTRY_SECOND_LITERAL;
+                const uint32_t step = 1u << (len + second_len);
+                for (uint32_t b = begin[second_len]; b < end[second_len]; ++b) {
+                    const decode_entry entry = pair_base + (uint32_t{sorted[b]} << 24);
+                    for (uint32_t i = pattern | uint32_t{reversed_at[b]} << len; i < (1u << root);
+                         i += step)
+                        table[i] = entry;
+                }
+            }
+        }
+    }
+    return true;
+}
+
 // A canonical code's table: codes no longer than the root fill the root
 // directly; longer ones share a sub-table per root pattern, sized to hold
 // every code under that pattern.  The code is tested first: the sum over the
 // codes of 2^(15 - length) is 2^15 for a complete code, above it for an
 // over-subscribed one.
 constexpr int build_table(const uint8_t *lengths, uint32_t n, code_kind kind, decode_entry *table,
-                          uint32_t capacity) {
+                          uint32_t capacity, bool *paired = nullptr) {
+    if (paired != nullptr) *paired = false;
     const decode_entry *const templates =
         kind == code_kind::distance ? distance_templates.data() : literal_templates.data();
     const uint32_t root = root_bits_of(kind);
@@ -138,6 +197,8 @@ constexpr int build_table(const uint8_t *lengths, uint32_t n, code_kind kind, de
 
     uint32_t left[16];
     for (uint32_t len = 0; len < 16; ++len) left[len] = count[len];
+    // Each root code's pattern, by its place in `sorted`.
+    uint16_t reversed_at[FIXED_LITERAL_SYMBOLS];
     // `canonical` is the code as RFC 1951 counts it (first bit highest): one
     // more per code, doubled as the codes grow by a bit; its reverse, the
     // code in input bit order, is looked up apart from that count, so that
@@ -173,10 +234,15 @@ constexpr int build_table(const uint8_t *lengths, uint32_t n, code_kind kind, de
             canonical <<= 1;
         }
         const decode_entry code_bits = (len << 8) + len;
-        for (const uint32_t end = position + count[len]; position < end; ++position)
-            table[reversed_root_code(canonical++, len)] = templates[sorted[position]] + code_bits;
+        for (const uint32_t end = position + count[len]; position < end; ++position) {
+            const uint32_t reversed = reversed_root_code(canonical++, len);
+            table[reversed] = templates[sorted[position]] + code_bits;
+            reversed_at[position] = static_cast<uint16_t>(reversed);
+        }
     }
     for (uint32_t len = longest_in_root + 1; len <= root; ++len) double_root(len);
+    if (paired != nullptr)
+        *paired = pair_root_literals(table, sorted, reversed_at, unused, count, longest_in_root);
     // The longer codes, in sub-tables linked from the root.
     for (uint32_t len = root + 1; len <= longest; ++len) {
         canonical <<= 1;
@@ -278,9 +344,10 @@ int inflate_trees_bits(const uint8_t *lengths, decode_entry *table, codec_stream
 int inflate_trees_dynamic(uint32_t literal_count, uint32_t distance_count, const uint8_t *lengths,
                           decoding_tables *tables, codec_stream *stream) {
     int result = with_message(build_table(lengths, literal_count, code_kind::literal_length,
-                                          tables->literal, LITERAL_TABLE_SIZE),
+                                          tables->literal, LITERAL_TABLE_SIZE, &tables->paired),
                               code_kind::literal_length, stream);
     if (result != RESULT_OK) return result;
+
     return with_message(build_table(lengths + literal_count, distance_count, code_kind::distance,
                                     tables->distance, DISTANCE_TABLE_SIZE),
                         code_kind::distance, stream);
