@@ -83,36 +83,34 @@ constexpr uint32_t PAIRED_ROOT_SHARE = 256;
 
 // Makes the root entries of every two literals whose codes fit the root
 // together into pairs (see ENTRY_SECOND_LITERAL), given the symbols sorted
-// by code length from `first` on (`count` of each length, the literals
-// first within a length), each code's root pattern at the same place, and
-// the longest code the root holds; true if it did, which it does only where
-// the pairs fill PAIRED_ROOT_SHARE of the root.  Only the pairs' entries are
-// written, a pair's pattern repeated over the bits after both codes, so the
-// work is that of the pairs the code makes likely.
+// by code length from `first` on (`count` of each length, of which the
+// first `literals` are literals), each code's root pattern at the same
+// place, and the longest code the root holds; true if it did, which it does
+// only where the pairs fill PAIRED_ROOT_SHARE of the root.  Only the pairs'
+// entries are written, a pair's pattern repeated over the bits after both
+// codes, so the work is that of the pairs the code makes likely.
 constexpr bool pair_root_literals(decode_entry *table, const uint16_t *sorted,
                                   const uint16_t *reversed_at, uint32_t first,
-                                  const uint32_t count[16], uint32_t longest_in_root) {
+                                  const uint32_t count[16], const uint32_t literals[16],
+                                  uint32_t longest_in_root) {
     constexpr uint32_t root = LITERAL_ROOT_BITS;
-    // The places of each length's literals, and the root entries the
-    // literals of each length fill.
-    uint32_t begin[root + 1] = {}, end[root + 1] = {}, filled[root + 1] = {};
-    for (uint32_t len = 1, at = first; len <= longest_in_root; ++len) {
-        begin[len] = at;
-        end[len] = at;
-        while (end[len] < at + count[len] && sorted[end[len]] < format::LITERALS) ++end[len];
-        filled[len] = (end[len] - at) << (root - len);
-        at += count[len];
-    }
     // The root entries the pairs would fill: for each first literal of len
     // bits, those that second literals fill of a root of the bits left.
     uint32_t paired = 0;
     for (uint32_t len = 1; len < root; ++len) {
         uint32_t second = 0;
         for (uint32_t second_len = 1; len + second_len <= root; ++second_len)
-            second += filled[second_len] >> len;
-        paired += (end[len] - begin[len]) * second;
+            second += literals[second_len] << (root - len - second_len);
+        paired += literals[len] * second;
     }
     if (paired < PAIRED_ROOT_SHARE) return false;
+    // The places of each length's literals.
+    uint32_t begin[root + 1] = {}, end[root + 1] = {};
+    for (uint32_t len = 1, at = first; len <= longest_in_root; ++len) {
+        begin[len] = at;
+        end[len] = at + literals[len];
+        at += count[len];
+    }
     for (uint32_t len = 1; len < root; ++len) {
         for (uint32_t a = begin[len]; a < end[len]; ++a) {
             const uint32_t pattern = reversed_at[a];
@@ -139,20 +137,34 @@ constexpr bool pair_root_literals(decode_entry *table, const uint16_t *sorted,
 // every code under that pattern.  The code is tested first: the sum over the
 // codes of 2^(15 - length) is 2^15 for a complete code, above it for an
 // over-subscribed one.
+// With `pairing`, a literal/length table's root also takes pairs of
+// literals, and `paired` tells whether it did.
+template <bool pairing = false>
 constexpr int build_table(const uint8_t *lengths, uint32_t n, code_kind kind, decode_entry *table,
                           uint32_t capacity, bool *paired = nullptr) {
-    if (paired != nullptr) *paired = false;
+    if constexpr (pairing) *paired = false;
     const decode_entry *const templates =
         kind == code_kind::distance ? distance_templates.data() : literal_templates.data();
     const uint32_t root = root_bits_of(kind);
     static_assert(LITERAL_ROOT_BITS <= WIDEST_ROOT_BITS && DISTANCE_ROOT_BITS <= WIDEST_ROOT_BITS &&
                   CODE_LENGTH_ROOT_BITS <= WIDEST_ROOT_BITS);
-    // The lower half of the alphabet is counted apart for the sorting below.
+    // The lower half of the alphabet is counted apart for the sorting below,
+    // and for pairing, the literals of the upper half apart from the rest.
     const uint32_t half = n / 2;
-    uint32_t lower_count[16], count[16];
+    uint32_t lower_count[16], count[16], literal_count[16];
     count_code_lengths(lengths, half, lower_count);
-    count_code_lengths(lengths + half, n - half, count);
-    for (uint32_t len = 0; len < 16; ++len) count[len] += lower_count[len];
+    if constexpr (pairing) {
+        const uint32_t upper_literals = format::LITERALS - half;
+        count_code_lengths(lengths + half, upper_literals, literal_count);
+        count_code_lengths(lengths + half + upper_literals, n - half - upper_literals, count);
+        for (uint32_t len = 0; len < 16; ++len) {
+            literal_count[len] += lower_count[len];
+            count[len] += literal_count[len];
+        }
+    } else {
+        count_code_lengths(lengths + half, n - half, count);
+        for (uint32_t len = 0; len < 16; ++len) count[len] += lower_count[len];
+    }
     const uint32_t unused = count[0];
     count[0] = 0;
     uint32_t longest = MAX_CODE_BITS;
@@ -237,12 +249,13 @@ constexpr int build_table(const uint8_t *lengths, uint32_t n, code_kind kind, de
         for (const uint32_t end = position + count[len]; position < end; ++position) {
             const uint32_t reversed = reversed_root_code(canonical++, len);
             table[reversed] = templates[sorted[position]] + code_bits;
-            reversed_at[position] = static_cast<uint16_t>(reversed);
+            if constexpr (pairing) reversed_at[position] = static_cast<uint16_t>(reversed);
         }
     }
     for (uint32_t len = longest_in_root + 1; len <= root; ++len) double_root(len);
-    if (paired != nullptr)
-        *paired = pair_root_literals(table, sorted, reversed_at, unused, count, longest_in_root);
+    if constexpr (pairing)
+        *paired = pair_root_literals(table, sorted, reversed_at, unused, count, literal_count,
+                                     longest_in_root);
     // The longer codes, in sub-tables linked from the root.
     for (uint32_t len = root + 1; len <= longest; ++len) {
         canonical <<= 1;
@@ -342,9 +355,13 @@ int inflate_trees_bits(const uint8_t *lengths, decode_entry *table, codec_stream
 }
 
 int inflate_trees_dynamic(uint32_t literal_count, uint32_t distance_count, const uint8_t *lengths,
-                          decoding_tables *tables, codec_stream *stream) {
-    int result = with_message(build_table(lengths, literal_count, code_kind::literal_length,
-                                          tables->literal, LITERAL_TABLE_SIZE, &tables->paired),
+                          bool may_pair, decoding_tables *tables, codec_stream *stream) {
+    tables->paired = false;
+    int result = with_message(
+        may_pair ? build_table<true>(lengths, literal_count, code_kind::literal_length,
+                                     tables->literal, LITERAL_TABLE_SIZE, &tables->paired)
+                 : build_table(lengths, literal_count, code_kind::literal_length, tables->literal,
+                               LITERAL_TABLE_SIZE),
                               code_kind::literal_length, stream);
     if (result != RESULT_OK) return result;
 

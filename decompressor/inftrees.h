@@ -112,10 +112,16 @@ int build_decoding_table(const uint8_t *lengths, uint32_t n, code_kind kind, dec
 // The table of a dynamic block's code-length code (19 lengths indexed by
 // symbol), and the two tables of its literal/length codes (`literal_count`
 // lengths) followed by its distance codes (`distance_count`): RESULT_OK, or
-// RESULT_DATA_ERROR with the stream's message set.
+// RESULT_DATA_ERROR with the stream's message set.  With `may_pair`, the
+// literal root holds pairs of literals where the code makes them likely.
+//
+// Pairs cost their table entries once per block and save a lookup for each
+// pair decoded, so they pay only for blocks long enough: a block is paired
+// only when this much input is at hand as its tables are built.
+inline constexpr uint32_t PAIRING_MIN_INPUT = 4096;
 int inflate_trees_bits(const uint8_t *lengths, decode_entry *table, codec_stream *stream);
 int inflate_trees_dynamic(uint32_t literal_count, uint32_t distance_count, const uint8_t *lengths,
-                          decoding_tables *tables, codec_stream *stream);
+                          bool may_pair, decoding_tables *tables, codec_stream *stream);
 
 // The fixed code's tables, computed by the compiler and shared by every stream.
 const decoding_tables *inflate_trees_fixed();
