@@ -3,6 +3,7 @@
 #include "inftrees.h"
 
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <type_traits>
 
@@ -371,5 +372,15 @@ int inflate_trees_dynamic(uint32_t literal_count, uint32_t distance_count, const
 }
 
 const decoding_tables *inflate_trees_fixed() { return &fixed_tables; }
+
+namespace {
+std::atomic<bool> pairing_allowed{true};
+}  // namespace
+
+void allow_paired_literals(bool allowed) {
+    pairing_allowed.store(allowed, std::memory_order_relaxed);
+}
+
+bool paired_literals_allowed() { return pairing_allowed.load(std::memory_order_relaxed); }
 
 }  // namespace qelt::engine

@@ -119,6 +119,11 @@ int build_decoding_table(const uint8_t *lengths, uint32_t n, code_kind kind, dec
 // pair decoded, so they pay only for blocks long enough: a block is paired
 // only when this much input is at hand as its tables are built.
 inline constexpr uint32_t PAIRING_MIN_INPUT = 4096;
+
+// Whether blocks may be paired (they may unless forbidden); tests forbid it
+// to hold decoding with pairs against decoding without.
+void allow_paired_literals(bool allowed);
+bool paired_literals_allowed();
 int inflate_trees_bits(const uint8_t *lengths, decode_entry *table, codec_stream *stream);
 int inflate_trees_dynamic(uint32_t literal_count, uint32_t distance_count, const uint8_t *lengths,
                           bool may_pair, decoding_tables *tables, codec_stream *stream);
