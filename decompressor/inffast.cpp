@@ -1,6 +1,6 @@
 // inffast.cpp: the fast code decoder: a 64-bit bit buffer refilled eight
-// bytes at a time, up to three literals per refill, matches copied in wide
-// pieces.
+// bytes at a time, up to three literals (or pairs of literals) per refill,
+// matches copied in wide pieces.
 #include "inffast.h"
 
 #include <atomic>
@@ -227,33 +227,34 @@ namespace {
 #define IS_LITERAL(entry) (((entry)&ENTRY_LITERAL) != 0)
 #define LITERAL_OF(entry) static_cast<uint8_t>((entry) >> 16)
 // A root entry's literal or pair of literals.  The roomy loop of a paired
-// table takes both of a pair: into the caller's output, whose bytes past `out` are free room, as
-// one 2-byte store (of a single literal the second byte is rewritten later);
-// in the window, whose next byte may be its oldest history, the second byte
-// goes where the count puts it and the first after it.  The careful loop
-// takes the first literal only, so that each literal's room is tested; a
-// table without pairs has single literals alone.
-#define ROOT_LITERALS(entry)                                                 \
-    do {                                                                     \
-        if (paired && roomy) {                                               \
-            CONSUME(entry);                                                  \
-            const uint32_t second = ((entry) >> 13) & 1;                     \
-            if (direct) {                                                    \
-                const uint16_t both = static_cast<uint16_t>((entry) >> 16);  \
-                std::memcpy(out, &both, 2);                                  \
-            } else {                                                         \
-                out[second] = static_cast<uint8_t>((entry) >> 24);           \
-                out[0] = LITERAL_OF(entry);                                  \
-            }                                                                \
-            out += 1 + second;                                               \
-        } else if (paired) {                                                 \
-            bits >>= ((entry) >> 8) & 15;                                    \
-            bit_count -= ((entry) >> 8) & 15;                                \
-            *out++ = LITERAL_OF(entry);                                      \
-        } else {                                                             \
-            CONSUME(entry);                                                  \
-            *out++ = LITERAL_OF(entry);                                      \
-        }                                                                    \
+// table takes both of a pair: into the caller's output, whose bytes past
+// `out` are free room, as one 2-byte store (of a single literal the second
+// byte is written again later); in the window, whose next byte may be its
+// oldest history, the second byte goes where the count puts it and the
+// first after it.  The careful loop takes the first literal only, so that
+// each literal's room is tested.  A table without pairs has single literals
+// alone.
+#define ROOT_LITERALS(entry)                                                \
+    do {                                                                    \
+        if (paired && roomy) {                                              \
+            CONSUME(entry);                                                 \
+            const uint32_t second = ((entry) >> 13) & 1;                    \
+            if (direct) {                                                   \
+                const uint16_t both = static_cast<uint16_t>((entry) >> 16); \
+                std::memcpy(out, &both, 2);                                 \
+            } else {                                                        \
+                out[second] = static_cast<uint8_t>((entry) >> 24);          \
+                out[0] = LITERAL_OF(entry);                                 \
+            }                                                               \
+            out += 1 + second;                                              \
+        } else if (paired) {                                                \
+            bits >>= ((entry) >> 8) & 15;                                   \
+            bit_count -= ((entry) >> 8) & 15;                               \
+            *out++ = LITERAL_OF(entry);                                     \
+        } else {                                                            \
+            CONSUME(entry);                                                 \
+            *out++ = LITERAL_OF(entry);                                     \
+        }                                                                   \
     } while (0)
 // Follows a link: drops the root bits and looks up the sub-table.
 #define FOLLOW(table, entry)                                                  \
@@ -508,10 +509,10 @@ inline __attribute__((always_inline)) int fast_loops(const decoding_tables *tabl
 }
 
 // The loops of one variant, direct or not, with or without pairs.
-#define FAST_LOOP_FUNCTION(name, attributes, variant, direct, paired)                         \
-    attributes int name(const decoding_tables *tables, block_decoder_state *s,                 \
-                        codec_stream *stream) {                                               \
-        return fast_loops<variant, direct, paired>(tables, s, stream);                        \
+#define FAST_LOOP_FUNCTION(name, attributes, variant, direct, paired)          \
+    attributes int name(const decoding_tables *tables, block_decoder_state *s, \
+                        codec_stream *stream) {                                \
+        return fast_loops<variant, direct, paired>(tables, s, stream);         \
     }
 #if defined(__x86_64__) || defined(__i386__)
 #define BMI2 __attribute__((target("bmi,bmi2")))

@@ -363,7 +363,7 @@ int inflate_trees_dynamic(uint32_t literal_count, uint32_t distance_count, const
                                      tables->literal, LITERAL_TABLE_SIZE, &tables->paired)
                  : build_table(lengths, literal_count, code_kind::literal_length, tables->literal,
                                LITERAL_TABLE_SIZE),
-                              code_kind::literal_length, stream);
+        code_kind::literal_length, stream);
     if (result != RESULT_OK) return result;
 
     return with_message(build_table(lengths + literal_count, distance_count, code_kind::distance,

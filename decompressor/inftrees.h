@@ -26,6 +26,7 @@ namespace qelt::engine {
 //               pattern that no usable symbol has
 //   bits 16-30  the value: literal (or code-length symbol) in bits 16-23,
 //               base length or distance, sub-table start
+//   bits 24-31  of a pair of literals, the second
 // A decoder that takes one symbol at a time reads a pair as its first
 // literal: the code's bits and the value's low byte.
 using decode_entry = uint32_t;

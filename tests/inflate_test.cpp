@@ -913,7 +913,6 @@ TEST(InflateFixedTables, FirstUseFromManyThreads) {
 
 // The table builder, whose tables both code decoders read.
 
-
 // The code of `symbol` in input bit order (its first bit lowest).
 uint32_t stream_order_code(const std::vector<int> &lengths, int symbol) {
     uint32_t code = canonical_codes(lengths)[symbol], reversed = 0;
@@ -1094,9 +1093,9 @@ TEST(DecodingTables, PairsOfLiteralsInTheRoot) {
             std::fill(std::begin(tables->literal), std::end(tables->literal), 0x5a5a5a5au);
             tables->paired = !may_pair;
             codec_stream s{};
-            ASSERT_EQ(engine::inflate_trees_dynamic(n, 2, lengths.data(), may_pair, tables.get(),
-                                                    &s),
-                      RESULT_OK)
+            ASSERT_EQ(
+                engine::inflate_trees_dynamic(n, 2, lengths.data(), may_pair, tables.get(), &s),
+                RESULT_OK)
                 << c.name;
             EXPECT_EQ(tables->paired, may_pair && c.paired) << c.name;
             uint32_t pairs = 0, wrong = 0;
