@@ -224,7 +224,8 @@ namespace {
 #define VALUE_OF(entry) \
     (((entry) >> 16) +  \
      static_cast<uint32_t>(entry_low_bits<variant>(saved, entry) >> (((entry) >> 8) & 63)))
-#define IS_LITERAL(entry) (((entry)&ENTRY_LITERAL) != 0)
+// A table without pairs has bit 31 set in every literal entry and in no other.
+#define IS_LITERAL(entry) (paired ? ((entry)&ENTRY_LITERAL) != 0 : static_cast<int32_t>(entry) < 0)
 #define LITERAL_OF(entry) static_cast<uint8_t>((entry) >> 16)
 // A root entry's literal or pair of literals.  The roomy loop of a paired
 // table takes both of a pair: into the caller's output, whose bytes past

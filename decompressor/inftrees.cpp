@@ -25,7 +25,8 @@ constexpr decode_entry entry_template(code_kind kind, uint32_t symbol) {
         return uint32_t{format::distance_base[symbol]} << 16 | format::distance_extra_bits[symbol];
     }
     // A code-length symbol (0 to 18) is read like a literal.
-    if (symbol < static_cast<uint32_t>(format::LITERALS)) return ENTRY_LITERAL | symbol << 16;
+    if (symbol < static_cast<uint32_t>(format::LITERALS))
+        return ENTRY_LITERAL | ENTRY_SINGLE_LITERAL | symbol << 16;
     if (symbol == static_cast<uint32_t>(format::END_BLOCK))
         return ENTRY_EXCEPTIONAL | ENTRY_END_OF_BLOCK;
     if (symbol >= static_cast<uint32_t>(format::LITERAL_SYMBOLS)) return ENTRY_EXCEPTIONAL;
@@ -119,7 +120,8 @@ constexpr bool pair_root_literals(decode_entry *table, const uint16_t *sorted,
             // are written over it.
             const decode_entry single = table[pattern];
             for (uint32_t second_len = 1; len + second_len <= root; ++second_len) {
-                const decode_entry pair_base = single + second_len + ENTRY_SECOND_LITERAL;
+                const decode_entry pair_base =
+                    (single & ~ENTRY_SINGLE_LITERAL) + second_len + ENTRY_SECOND_LITERAL;
                 const uint32_t step = 1u << (len + second_len);
                 for (uint32_t b = begin[second_len]; b < end[second_len]; ++b) {
                     const decode_entry entry = pair_base + (uint32_t{sorted[b]} << 24);

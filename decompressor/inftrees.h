@@ -26,7 +26,9 @@ namespace qelt::engine {
 //               pattern that no usable symbol has
 //   bits 16-30  the value: literal (or code-length symbol) in bits 16-23,
 //               base length or distance, sub-table start
-//   bits 24-31  of a pair of literals, the second
+//   bits 24-31  of a pair of literals, the second; bit 31 of any other
+//               literal set, so that a table without pairs tells its
+//               literals by the sign alone
 // A decoder that takes one symbol at a time reads a pair as its first
 // literal: the code's bits and the value's low byte.
 using decode_entry = uint32_t;
@@ -36,6 +38,7 @@ inline constexpr decode_entry ENTRY_END_OF_BLOCK = 1u << 13;
 inline constexpr decode_entry ENTRY_SECOND_LITERAL = 1u << 13;
 inline constexpr decode_entry ENTRY_LITERAL = 1u << 14;
 inline constexpr decode_entry ENTRY_EXCEPTIONAL = 1u << 15;
+inline constexpr decode_entry ENTRY_SINGLE_LITERAL = 1u << 31;
 
 constexpr uint32_t entry_drop_bits(decode_entry entry) { return entry & 0xff; }
 constexpr uint32_t entry_code_bits(decode_entry entry) { return (entry >> 8) & 15; }
