@@ -78,10 +78,12 @@ constexpr uint32_t root_bits_of(code_kind kind) {
                                              : CODE_LENGTH_ROOT_BITS;
 }
 
-// Share of the literal root, in 2048ths, that pairs must fill for a block
-// to decode through them: below it, the few pairs save less than handling
-// them costs every other literal.
+// What pairs must fill for a block to decode through them: a share of the
+// literal root, in 2048ths, and a share of the entries its literals fill,
+// in tenths.  Short of either, the pairs save less than handling them costs
+// every literal that comes alone and the block's table.
 constexpr uint32_t PAIRED_ROOT_SHARE = 256;
+constexpr uint32_t PAIRED_LITERAL_TENTHS = 3;
 
 // Makes the root entries of every two literals whose codes fit the root
 // together into pairs (see ENTRY_SECOND_LITERAL), given the symbols sorted
@@ -97,15 +99,18 @@ constexpr bool pair_root_literals(decode_entry *table, const uint16_t *sorted,
                                   uint32_t longest_in_root) {
     constexpr uint32_t root = LITERAL_ROOT_BITS;
     // The root entries the pairs would fill: for each first literal of len
-    // bits, those that second literals fill of a root of the bits left.
-    uint32_t paired = 0;
+    // bits, those that second literals fill of a root of the bits left; and
+    // those that literals fill.
+    uint32_t paired = 0, filled = 0;
     for (uint32_t len = 1; len < root; ++len) {
         uint32_t second = 0;
         for (uint32_t second_len = 1; len + second_len <= root; ++second_len)
             second += literals[second_len] << (root - len - second_len);
         paired += literals[len] * second;
+        filled += literals[len] << (root - len);
     }
-    if (paired < PAIRED_ROOT_SHARE) return false;
+    filled += literals[root];
+    if (paired < PAIRED_ROOT_SHARE || paired * 10 < filled * PAIRED_LITERAL_TENTHS) return false;
     // The places of each length's literals.
     uint32_t begin[root + 1] = {}, end[root + 1] = {};
     for (uint32_t len = 1, at = first; len <= longest_in_root; ++len) {

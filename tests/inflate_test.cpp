@@ -2,6 +2,8 @@
 // message, results, totals, checksum, input position, dictionaries, the
 // flush-point search and the table builder (memory failures are in
 // alloc_failure_test.cpp).
+#include "decompressor/inflate.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,7 +14,6 @@
 
 #include "decompressor/infblock.h"
 #include "decompressor/inffast.h"
-#include "decompressor/inflate.h"
 #include "decompressor/inftrees.h"
 #include "deflate_support.h"
 #include "inflate_support.h"
@@ -1070,12 +1071,21 @@ TEST(DecodingTables, PairsOfLiteralsInTheRoot) {
     std::vector<int> few_pairs(264, 0);  // one 3-bit literal: pairs fill 1/64
     few_pairs['a'] = 3;
     for (int symbol = 257; symbol < 264; ++symbol) few_pairs[static_cast<size_t>(symbol)] = 3;
+    // Three 3-bit literals pair with each other, not with 9-bit ones: pairs
+    // fill 288/2048 of the root, but less than a quarter of what literals
+    // fill.
+    std::vector<int> few_for_the_literals(280, 0);
+    for (int symbol = 0; symbol < 131; ++symbol)
+        few_for_the_literals[static_cast<size_t>(symbol)] = symbol < 3 ? 3 : 9;
+    for (int symbol = 256; symbol < 280; ++symbol)
+        few_for_the_literals[static_cast<size_t>(symbol)] = 6;
     std::vector<int> none(288, 6);  // 9-bit literals: no two fit
     for (int symbol = 0; symbol < 256; ++symbol) none[static_cast<size_t>(symbol)] = 9;
     const pair_case cases[] = {
         {"pairing", pairing_literals(), true},
         {"long_codes", long_codes, true},
         {"few_pairs", few_pairs, false},
+        {"few_for_the_literals", few_for_the_literals, false},
         {"none", none, false},
     };
     constexpr uint32_t root = engine::LITERAL_ROOT_BITS;
