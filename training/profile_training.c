@@ -221,7 +221,7 @@ int main(int argc, char **argv) {
         fprintf(stderr, "usage: profile_training SCRATCH_DIRECTORY\n");
         return 2;
     }
-    enum { part = 1 << 20, kinds = 6 };
+    enum { part = 1 << 19, kinds = 6 };
     size_t n = (size_t)part * kinds, room = QELT_COMPRESS_BOUND(n);
     uint8_t *data = malloc(n), *packed = malloc(room), *out = malloc(n + 1);
     if (!data || !packed || !out) fail("out of memory");
