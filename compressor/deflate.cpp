@@ -778,7 +778,9 @@ strategy_outcome lazy_steps(compressor_state *s, int flush) {
     uint16_t *const links = fixed ? at<uint16_t>(window, LINKS_AT) : s->chain_links;
     uint16_t *const second = fixed ? at<uint16_t>(window, SECOND_AT) : s->second_links;
     uint16_t *const third = fixed ? at<uint16_t>(window, THIRD_AT) : s->third_links;
-    uint16_t *const fourth = fixed && with_fourth ? at<uint16_t>(window, FOURTH_AT) : s->fourth_links;
+    uint16_t *const fourth = !with_fourth ? nullptr
+                             : fixed      ? at<uint16_t>(window, FOURTH_AT)
+                                          : s->fourth_links;
     const uint32_t window_mask = fixed ? SPAN - 1 : s->window_mask;
     const uint32_t hash_mask = fixed ? (1u << HASH_BITS) - 1 : s->hash_table_mask;
     const uint32_t shift = fixed ? (HASH_BITS + MATCH_FLOOR - 1) / MATCH_FLOOR : s->hash_shift_count;
