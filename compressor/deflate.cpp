@@ -43,9 +43,9 @@ constexpr int THIRD_LINK_LEVEL = 6;
 inline bool uses_third_links(int level) { return level >= THIRD_LINK_LEVEL; }
 
 // The first level whose searches walk with four links in flight: the chains
-// of levels 8 and 9 are walked long enough to repay the fourth links' upkeep
+// of levels 7 to 9 are walked long enough to repay the fourth links' upkeep
 // and their 2 bytes per window position.
-constexpr int FOURTH_LINK_LEVEL = 8;
+constexpr int FOURTH_LINK_LEVEL = 7;
 
 inline bool uses_fourth_links(int level) { return level >= FOURTH_LINK_LEVEL; }
 

@@ -117,7 +117,7 @@ struct compressor_state {
     // Whether every hash head has been cleared since the table was allocated.
     bool heads_cleared;
     // For each position, the link of its third link: the chain four steps
-    // on, which the lazy routine keeps at levels 8 and 9 once it keeps the
+    // on, which the lazy routine keeps at levels 7 to 9 once it keeps the
     // third links; null for a stream set up at a lower level.
     uint16_t *fourth_links;
     // Whether the lazy routine keeps the fourth links; only while it keeps

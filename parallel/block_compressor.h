@@ -8,7 +8,7 @@
 namespace qelt::parallel {
 
 // The memory of one compressor at the window and memory level the blocks are
-// compressed with (437 KiB, and 64 KiB more at levels 8 and 9), and a little
+// compressed with (437 KiB, and 64 KiB more at levels 7 to 9), and a little
 // room.
 constexpr size_t ENGINE_MEMORY = 512 * 1024;
 

@@ -182,9 +182,9 @@ TEST(AllocationFailure, CompressorTakesItsRecordAndBuffersAtInit) {
                           RESULT_OK);
                 int working_bits = window_bits < 9 ? 9 : window_bits;
                 // Window, links, second and third links, 2 + 2 + 2 + 2 bytes a
-                // position, and at levels 8 and 9 fourth links, 2 more; heads and
+                // position, and at levels 7 to 9 fourth links, 2 more; heads and
                 // pending output, 2 + 4 bytes; symbols 3 bytes each.
-                size_t per_position = level >= 8 ? 10 : 8;
+                size_t per_position = level >= 7 ? 10 : 8;
                 size_t expected = sizeof(qelt::engine::compressor_state) +
                                   per_position * (size_t(1) << working_bits) +
                                   (size_t(1) << (memory_level + 9)) +
