@@ -268,8 +268,10 @@ int decode_blocks(block_decoder_state *s, codec_stream *stream, int result) {
                         return break_blocks(s, stream, w, message_bad_repeat);
                 }
                 // One set of tables, which both code decoders read.
-                if (inflate_trees_dynamic(literal_count(counts), distance_count(counts), lengths,
-                                          &s->dynamic->tables, stream) != RESULT_OK)
+                if (inflate_trees_dynamic(
+                        literal_count(counts), distance_count(counts), lengths,
+                        w.in_left >= PAIRING_MIN_INPUT && paired_literals_allowed(),
+                        &s->dynamic->tables, stream) != RESULT_OK)
                     return break_blocks(s, stream, w, nullptr);
                 inflate_codes_start(&s->code_decoder, &s->dynamic->tables);
                 s->stage = BLOCK_DATA;

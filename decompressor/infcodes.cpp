@@ -52,7 +52,7 @@ void decode_whole_symbols(block_decoder_state *s, const code_decoder_state *c, w
             if (entry_code_bits(e) > count || room == 0) break;
             bits >>= entry_code_bits(e);
             count -= entry_code_bits(e);
-            *out++ = static_cast<uint8_t>(entry_value(e));
+            *out++ = static_cast<uint8_t>(entry_literal(e));
             --room;
         } else {
             if ((e & ENTRY_EXCEPTIONAL) || entry_drop_bits(e) > count) break;
@@ -194,7 +194,7 @@ int inflate_codes(block_decoder_state *s, codec_stream *stream, int result) {
                 if (outcome == lookup_outcome::need_input) return w.leave(s, stream, result);
                 if (outcome == lookup_outcome::followed_link) break;
                 if (entry_is_literal(e)) {
-                    c->literal_value = entry_value(e);
+                    c->literal_value = entry_literal(e);
                     c->step = STEP_LITERAL;
                 } else if (!(e & ENTRY_EXCEPTIONAL)) {
                     c->extra_count = entry_extra_bits(e);

@@ -1,6 +1,6 @@
 // inffast.cpp: the fast code decoder: a 64-bit bit buffer refilled eight
-// bytes at a time, up to three literals per refill, matches copied in wide
-// pieces.
+// bytes at a time, up to three literals (or pairs of literals) per refill,
+// matches copied in wide pieces.
 #include "inffast.h"
 
 #include <atomic>
@@ -17,9 +17,10 @@ namespace {
 
 // Bytes past a match that a wide copy may write before putting them back.
 constexpr uint32_t copy_overrun = 32;
-// Room in which any iteration of the fast loop fits: two literals, then the
-// longest match with its overrun.
-constexpr long roomy_margin = 2 + 258 + copy_overrun;
+// Room in which any iteration of the fast loop fits: two literals (two
+// pairs of them where the table holds pairs), then the longest match with
+// its overrun.
+constexpr long roomy_margin(bool paired) { return (paired ? 4 : 2) + 258 + copy_overrun; }
 
 // 16 bytes in a vector register (a compiler extension that every target has);
 // a byte array would live on the stack.
@@ -223,8 +224,39 @@ namespace {
 #define VALUE_OF(entry) \
     (((entry) >> 16) +  \
      static_cast<uint32_t>(entry_low_bits<variant>(saved, entry) >> (((entry) >> 8) & 63)))
-#define IS_LITERAL(entry) (static_cast<int32_t>(entry) < 0)
+// A table without pairs has bit 31 set in every literal entry and in no other.
+#define IS_LITERAL(entry) (paired ? ((entry)&ENTRY_LITERAL) != 0 : static_cast<int32_t>(entry) < 0)
 #define LITERAL_OF(entry) static_cast<uint8_t>((entry) >> 16)
+// A root entry's literal or pair of literals.  The roomy loop of a paired
+// table takes both of a pair: into the caller's output, whose bytes past
+// `out` are free room, as one 2-byte store (of a single literal the second
+// byte is written again later); in the window, whose next byte may be its
+// oldest history, the second byte goes where the count puts it and the
+// first after it.  The careful loop takes the first literal only, so that
+// each literal's room is tested.  A table without pairs has single literals
+// alone.
+#define ROOT_LITERALS(entry)                                                \
+    do {                                                                    \
+        if (paired && roomy) {                                              \
+            CONSUME(entry);                                                 \
+            const uint32_t second = ((entry) >> 13) & 1;                    \
+            if (direct) {                                                   \
+                const uint16_t both = static_cast<uint16_t>((entry) >> 16); \
+                std::memcpy(out, &both, 2);                                 \
+            } else {                                                        \
+                out[second] = static_cast<uint8_t>((entry) >> 24);          \
+                out[0] = LITERAL_OF(entry);                                 \
+            }                                                               \
+            out += 1 + second;                                              \
+        } else if (paired) {                                                \
+            bits >>= ((entry) >> 8) & 15;                                   \
+            bit_count -= ((entry) >> 8) & 15;                               \
+            *out++ = LITERAL_OF(entry);                                     \
+        } else {                                                            \
+            CONSUME(entry);                                                 \
+            *out++ = LITERAL_OF(entry);                                     \
+        }                                                                   \
+    } while (0)
 // Follows a link: drops the root bits and looks up the sub-table.
 #define FOLLOW(table, entry)                                                  \
     do {                                                                      \
@@ -239,7 +271,8 @@ namespace {
 // `roomy`: runs only while any symbol fits the room (below roomy_end), so
 // that the room is tested once per iteration; the other loop takes the rest
 // of the room, where each symbol's room is tested.
-template <int variant, bool direct, bool roomy>
+// `paired`: the literal root holds pairs of literals.
+template <int variant, bool direct, bool paired, bool roomy>
 inline __attribute__((always_inline)) int fast_loop(const decoding_tables *tables,
                                                     block_decoder_state *s, codec_stream *stream) {
     const uint8_t *in = stream->input_next;
@@ -284,7 +317,8 @@ inline __attribute__((always_inline)) int fast_loop(const decoding_tables *table
     // room rule.
     const uint8_t *const in_limit =
         stream->input_available >= FAST_MIN_INPUT ? in + stream->input_available - 15 : in;
-    uint8_t *const roomy_end = out_end - out > roomy_margin ? out_end - roomy_margin : out;
+    constexpr long margin = roomy_margin(paired);
+    uint8_t *const roomy_end = out_end - out > margin ? out_end - margin : out;
     uint8_t *const out_limit = roomy ? roomy_end : out_end;
     if (!(in < in_limit && out < out_limit)) goto finish;
     REFILL();
@@ -293,20 +327,17 @@ inline __attribute__((always_inline)) int fast_loop(const decoding_tables *table
         // Here at least 28 bits are held and entry is the root entry of the
         // next symbol.
         if (IS_LITERAL(entry)) {
-            CONSUME(entry);
-            *out++ = LITERAL_OF(entry);
+            ROOT_LITERALS(entry);
             entry = literal_table[bits & literal_mask];
             REFILL();
             // Two more literals fit below roomy_end, or where two bytes
             // of room are left (a match after them tests its own room).
             if (__builtin_expect(roomy || out_end - out >= 2, 1)) {
                 if (IS_LITERAL(entry)) {
-                    CONSUME(entry);
-                    *out++ = LITERAL_OF(entry);
+                    ROOT_LITERALS(entry);
                     entry = literal_table[bits & literal_mask];
                     if (IS_LITERAL(entry)) {
-                        CONSUME(entry);
-                        *out++ = LITERAL_OF(entry);
+                        ROOT_LITERALS(entry);
                         entry = literal_table[bits & literal_mask];
                         goto next;
                     }
@@ -453,61 +484,60 @@ finish:
 #undef IS_LITERAL
 #undef VALUE_OF
 #undef LITERAL_OF
+#undef ROOT_LITERALS
 #undef FOLLOW
 #undef distance_table
 
 using fast_loop_function = int (*)(const decoding_tables *, block_decoder_state *, codec_stream *);
 
 // One way of running the fast decoder: the loop through the window and the
-// one straight into the caller's output, of one kind, and the cpu_feature
-// groups they need.
+// one straight into the caller's output, of one kind, each for tables with
+// and without pairs of literals, and the cpu_feature groups they need.
 struct fast_loop_path {
     const char *name;
-    fast_loop_function window, direct;
+    fast_loop_function window, direct, window_paired, direct_paired;
     uint32_t needs;
 };
 
 // The roomy loop first, then the careful one for what room is left (which
 // returns at once when the roomy loop stopped for lack of input).
-template <int variant, bool direct>
+template <int variant, bool direct, bool paired>
 inline __attribute__((always_inline)) int fast_loops(const decoding_tables *tables,
                                                      block_decoder_state *s, codec_stream *stream) {
-    const int result = fast_loop<variant, direct, true>(tables, s, stream);
+    const int result = fast_loop<variant, direct, paired, true>(tables, s, stream);
     if (result != RESULT_OK || stream->input_available < FAST_MIN_INPUT) return result;
-    return fast_loop<variant, direct, false>(tables, s, stream);
+    return fast_loop<variant, direct, paired, false>(tables, s, stream);
 }
 
+// The loops of one variant, direct or not, with or without pairs.
+#define FAST_LOOP_FUNCTION(name, attributes, variant, direct, paired)          \
+    attributes int name(const decoding_tables *tables, block_decoder_state *s, \
+                        codec_stream *stream) {                                \
+        return fast_loops<variant, direct, paired>(tables, s, stream);         \
+    }
 #if defined(__x86_64__) || defined(__i386__)
-__attribute__((target("bmi,bmi2"))) int fast_loop_bmi2(const decoding_tables *tables,
-                                                       block_decoder_state *s,
-                                                       codec_stream *stream) {
-    return fast_loops<1, false>(tables, s, stream);
-}
-
-__attribute__((target("bmi,bmi2"))) int fast_loop_bmi2_direct(const decoding_tables *tables,
-                                                              block_decoder_state *s,
-                                                              codec_stream *stream) {
-    return fast_loops<1, true>(tables, s, stream);
-}
+#define BMI2 __attribute__((target("bmi,bmi2")))
+FAST_LOOP_FUNCTION(fast_loop_bmi2, BMI2, 1, false, false)
+FAST_LOOP_FUNCTION(fast_loop_bmi2_direct, BMI2, 1, true, false)
+FAST_LOOP_FUNCTION(fast_loop_bmi2_paired, BMI2, 1, false, true)
+FAST_LOOP_FUNCTION(fast_loop_bmi2_direct_paired, BMI2, 1, true, true)
+#undef BMI2
 #endif
-
-int fast_loop_portable(const decoding_tables *tables, block_decoder_state *s,
-                       codec_stream *stream) {
-    return fast_loops<0, false>(tables, s, stream);
-}
-
-int fast_loop_portable_direct(const decoding_tables *tables, block_decoder_state *s,
-                              codec_stream *stream) {
-    return fast_loops<0, true>(tables, s, stream);
-}
+FAST_LOOP_FUNCTION(fast_loop_portable, , 0, false, false)
+FAST_LOOP_FUNCTION(fast_loop_portable_direct, , 0, true, false)
+FAST_LOOP_FUNCTION(fast_loop_portable_paired, , 0, false, true)
+FAST_LOOP_FUNCTION(fast_loop_portable_direct_paired, , 0, true, true)
+#undef FAST_LOOP_FUNCTION
 
 // Portable first, fastest last, as the checksums list theirs.  BMI2's shifts
 // by a register and its bit extraction shorten the chain from one symbol's
 // table entry to the next symbol's lookup.
 constexpr fast_loop_path fast_loop_paths[] = {
-    {"inflate_fast_portable", fast_loop_portable, fast_loop_portable_direct, 0},
+    {"inflate_fast_portable", fast_loop_portable, fast_loop_portable_direct,
+     fast_loop_portable_paired, fast_loop_portable_direct_paired, 0},
 #if defined(__x86_64__) || defined(__i386__)
-    {"inflate_fast_bmi2", fast_loop_bmi2, fast_loop_bmi2_direct, CPU_BMI2},
+    {"inflate_fast_bmi2", fast_loop_bmi2, fast_loop_bmi2_direct, fast_loop_bmi2_paired,
+     fast_loop_bmi2_direct_paired, CPU_BMI2},
 #endif
 };
 
@@ -546,12 +576,14 @@ void inflate_fast_catch_up(block_decoder_state *s, const codec_stream *stream) {
 }
 
 int inflate_fast(const decoding_tables *tables, block_decoder_state *s, codec_stream *stream) {
-    return chosen_fast_loops()->window(tables, s, stream);
+    const fast_loop_path *path = chosen_fast_loops();
+    return (tables->paired ? path->window_paired : path->window)(tables, s, stream);
 }
 
 int inflate_fast_direct(const decoding_tables *tables, block_decoder_state *s,
                         codec_stream *stream) {
-    return chosen_fast_loops()->direct(tables, s, stream);
+    const fast_loop_path *path = chosen_fast_loops();
+    return (tables->paired ? path->direct_paired : path->direct)(tables, s, stream);
 }
 
 void allow_direct_output(bool allowed) { direct_allowed.store(allowed, std::memory_order_relaxed); }

@@ -3,6 +3,7 @@
 #include "inftrees.h"
 
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <type_traits>
 
@@ -24,7 +25,8 @@ constexpr decode_entry entry_template(code_kind kind, uint32_t symbol) {
         return uint32_t{format::distance_base[symbol]} << 16 | format::distance_extra_bits[symbol];
     }
     // A code-length symbol (0 to 18) is read like a literal.
-    if (symbol < static_cast<uint32_t>(format::LITERALS)) return ENTRY_LITERAL | symbol << 16;
+    if (symbol < static_cast<uint32_t>(format::LITERALS))
+        return ENTRY_LITERAL | ENTRY_SINGLE_LITERAL | symbol << 16;
     if (symbol == static_cast<uint32_t>(format::END_BLOCK))
         return ENTRY_EXCEPTIONAL | ENTRY_END_OF_BLOCK;
     if (symbol >= static_cast<uint32_t>(format::LITERAL_SYMBOLS)) return ENTRY_EXCEPTIONAL;
@@ -76,24 +78,101 @@ constexpr uint32_t root_bits_of(code_kind kind) {
                                              : CODE_LENGTH_ROOT_BITS;
 }
 
+// What pairs must fill for a block to decode through them: a share of the
+// literal root, in 2048ths, and a share of the entries its literals fill,
+// in tenths.  Short of either, the pairs save less than handling them costs
+// every literal that comes alone and the block's table.
+constexpr uint32_t PAIRED_ROOT_SHARE = 256;
+constexpr uint32_t PAIRED_LITERAL_TENTHS = 3;
+
+// Makes the root entries of every two literals whose codes fit the root
+// together into pairs (see ENTRY_SECOND_LITERAL), given the symbols sorted
+// by code length from `first` on (`count` of each length, of which the
+// first `literals` are literals), each code's root pattern at the same
+// place, and the longest code the root holds; true if it did, which it does
+// only where the pairs fill PAIRED_ROOT_SHARE of the root.  Only the pairs'
+// entries are written, a pair's pattern repeated over the bits after both
+// codes, so the work is that of the pairs the code makes likely.
+constexpr bool pair_root_literals(decode_entry *table, const uint16_t *sorted,
+                                  const uint16_t *reversed_at, uint32_t first,
+                                  const uint32_t count[16], const uint32_t literals[16],
+                                  uint32_t longest_in_root) {
+    constexpr uint32_t root = LITERAL_ROOT_BITS;
+    // The root entries the pairs would fill: for each first literal of len
+    // bits, those that second literals fill of a root of the bits left; and
+    // those that literals fill.
+    uint32_t paired = 0, filled = 0;
+    for (uint32_t len = 1; len < root; ++len) {
+        uint32_t second = 0;
+        for (uint32_t second_len = 1; len + second_len <= root; ++second_len)
+            second += literals[second_len] << (root - len - second_len);
+        paired += literals[len] * second;
+        filled += literals[len] << (root - len);
+    }
+    filled += literals[root];
+    if (paired < PAIRED_ROOT_SHARE || paired * 10 < filled * PAIRED_LITERAL_TENTHS) return false;
+    // The places of each length's literals.
+    uint32_t begin[root + 1] = {}, end[root + 1] = {};
+    for (uint32_t len = 1, at = first; len <= longest_in_root; ++len) {
+        begin[len] = at;
+        end[len] = at + literals[len];
+        at += count[len];
+    }
+    for (uint32_t len = 1; len < root; ++len) {
+        for (uint32_t a = begin[len]; a < end[len]; ++a) {
+            const uint32_t pattern = reversed_at[a];
+            // The single entry of the first literal, read before its pairs
+            // are written over it.
+            const decode_entry single = table[pattern];
+            for (uint32_t second_len = 1; len + second_len <= root; ++second_len) {
+                const decode_entry pair_base =
+                    (single & ~ENTRY_SINGLE_LITERAL) + second_len + ENTRY_SECOND_LITERAL;
+                const uint32_t step = 1u << (len + second_len);
+                for (uint32_t b = begin[second_len]; b < end[second_len]; ++b) {
+                    const decode_entry entry = pair_base + (uint32_t{sorted[b]} << 24);
+                    for (uint32_t i = pattern | uint32_t{reversed_at[b]} << len; i < (1u << root);
+                         i += step)
+                        table[i] = entry;
+                }
+            }
+        }
+    }
+    return true;
+}
+
 // A canonical code's table: codes no longer than the root fill the root
 // directly; longer ones share a sub-table per root pattern, sized to hold
 // every code under that pattern.  The code is tested first: the sum over the
 // codes of 2^(15 - length) is 2^15 for a complete code, above it for an
 // over-subscribed one.
+// With `pairing`, a literal/length table's root also takes pairs of
+// literals, and `paired` tells whether it did.
+template <bool pairing = false>
 constexpr int build_table(const uint8_t *lengths, uint32_t n, code_kind kind, decode_entry *table,
-                          uint32_t capacity) {
+                          uint32_t capacity, bool *paired = nullptr) {
+    if constexpr (pairing) *paired = false;
     const decode_entry *const templates =
         kind == code_kind::distance ? distance_templates.data() : literal_templates.data();
     const uint32_t root = root_bits_of(kind);
     static_assert(LITERAL_ROOT_BITS <= WIDEST_ROOT_BITS && DISTANCE_ROOT_BITS <= WIDEST_ROOT_BITS &&
                   CODE_LENGTH_ROOT_BITS <= WIDEST_ROOT_BITS);
-    // The lower half of the alphabet is counted apart for the sorting below.
+    // The lower half of the alphabet is counted apart for the sorting below,
+    // and for pairing, the literals of the upper half apart from the rest.
     const uint32_t half = n / 2;
-    uint32_t lower_count[16], count[16];
+    uint32_t lower_count[16], count[16], literal_count[16];
     count_code_lengths(lengths, half, lower_count);
-    count_code_lengths(lengths + half, n - half, count);
-    for (uint32_t len = 0; len < 16; ++len) count[len] += lower_count[len];
+    if constexpr (pairing) {
+        const uint32_t upper_literals = format::LITERALS - half;
+        count_code_lengths(lengths + half, upper_literals, literal_count);
+        count_code_lengths(lengths + half + upper_literals, n - half - upper_literals, count);
+        for (uint32_t len = 0; len < 16; ++len) {
+            literal_count[len] += lower_count[len];
+            count[len] += literal_count[len];
+        }
+    } else {
+        count_code_lengths(lengths + half, n - half, count);
+        for (uint32_t len = 0; len < 16; ++len) count[len] += lower_count[len];
+    }
     const uint32_t unused = count[0];
     count[0] = 0;
     uint32_t longest = MAX_CODE_BITS;
@@ -138,6 +217,8 @@ constexpr int build_table(const uint8_t *lengths, uint32_t n, code_kind kind, de
 
     uint32_t left[16];
     for (uint32_t len = 0; len < 16; ++len) left[len] = count[len];
+    // Each root code's pattern, by its place in `sorted`.
+    uint16_t reversed_at[FIXED_LITERAL_SYMBOLS];
     // `canonical` is the code as RFC 1951 counts it (first bit highest): one
     // more per code, doubled as the codes grow by a bit; its reverse, the
     // code in input bit order, is looked up apart from that count, so that
@@ -173,10 +254,16 @@ constexpr int build_table(const uint8_t *lengths, uint32_t n, code_kind kind, de
             canonical <<= 1;
         }
         const decode_entry code_bits = (len << 8) + len;
-        for (const uint32_t end = position + count[len]; position < end; ++position)
-            table[reversed_root_code(canonical++, len)] = templates[sorted[position]] + code_bits;
+        for (const uint32_t end = position + count[len]; position < end; ++position) {
+            const uint32_t reversed = reversed_root_code(canonical++, len);
+            table[reversed] = templates[sorted[position]] + code_bits;
+            if constexpr (pairing) reversed_at[position] = static_cast<uint16_t>(reversed);
+        }
     }
     for (uint32_t len = longest_in_root + 1; len <= root; ++len) double_root(len);
+    if constexpr (pairing)
+        *paired = pair_root_literals(table, sorted, reversed_at, unused, count, literal_count,
+                                     longest_in_root);
     // The longer codes, in sub-tables linked from the root.
     for (uint32_t len = root + 1; len <= longest; ++len) {
         canonical <<= 1;
@@ -276,16 +363,31 @@ int inflate_trees_bits(const uint8_t *lengths, decode_entry *table, codec_stream
 }
 
 int inflate_trees_dynamic(uint32_t literal_count, uint32_t distance_count, const uint8_t *lengths,
-                          decoding_tables *tables, codec_stream *stream) {
-    int result = with_message(build_table(lengths, literal_count, code_kind::literal_length,
-                                          tables->literal, LITERAL_TABLE_SIZE),
-                              code_kind::literal_length, stream);
+                          bool may_pair, decoding_tables *tables, codec_stream *stream) {
+    tables->paired = false;
+    int result = with_message(
+        may_pair ? build_table<true>(lengths, literal_count, code_kind::literal_length,
+                                     tables->literal, LITERAL_TABLE_SIZE, &tables->paired)
+                 : build_table(lengths, literal_count, code_kind::literal_length, tables->literal,
+                               LITERAL_TABLE_SIZE),
+        code_kind::literal_length, stream);
     if (result != RESULT_OK) return result;
+
     return with_message(build_table(lengths + literal_count, distance_count, code_kind::distance,
                                     tables->distance, DISTANCE_TABLE_SIZE),
                         code_kind::distance, stream);
 }
 
 const decoding_tables *inflate_trees_fixed() { return &fixed_tables; }
+
+namespace {
+std::atomic<bool> pairing_allowed{true};
+}  // namespace
+
+void allow_paired_literals(bool allowed) {
+    pairing_allowed.store(allowed, std::memory_order_relaxed);
+}
+
+bool paired_literals_allowed() { return pairing_allowed.load(std::memory_order_relaxed); }
 
 }  // namespace qelt::engine

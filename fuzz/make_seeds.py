@@ -8,6 +8,7 @@ each behind the settings bytes its target reads first.
 Run from the project root: python3 fuzz/make_seeds.py [corpus dir]
 """
 import os
+import random
 import shutil
 import subprocess
 import sys
@@ -249,6 +250,20 @@ def inflate_seeds():
     body = gzip_body(tool(["gzip", "-6", "-n", "-c"], data))
     write("inflate", "memory-refused", inflate_settings(True, 15, None, False, (200, 0, 0, 0),
                                                         (0, 0, 0, 0), 0, 4) + body)
+    # Lines over a few letters, most of them frequent: blocks whose literal
+    # codes are short enough for two to share a table entry, with the input
+    # it takes to decode them that way, whole and in pieces, raw and wrapped.
+    rng = random.Random(3)
+    letters = b"eeeeeeeetttttaaaoooiinns \n"
+    data = bytearray()
+    while len(data) < 30000:
+        data += bytes(rng.choice(letters) for _ in range(rng.randint(20, 80))) + b"\n"
+    data = bytes(data)
+    body = gzip_body(tool(["libdeflate-gzip", "-6", "-c"], data))
+    write("inflate", "short-literals-raw", inflate_settings(True, 15) + body)
+    write("inflate", "short-literals-wrapped",
+          inflate_settings(False, 15, None, False, (1, 7, 130, 3), (1, 200, 5, 64)) +
+          wrap(body, data))
 
 
 def roundtrip_settings(level, strategy=0, raw=False, window_bits=15, memory_level=8,

@@ -1,11 +1,13 @@
 // inflate_support.h: helpers of the decompressor tests: a bit writer for
 // hand-built DEFLATE streams, canonical codes, the RFC 1950 wrapper, and a
-// driver that feeds a decoder in pieces of chosen sizes.
+// driver that feeds a decoder in pieces of chosen sizes, and a record of
+// every call of a decode in pieces.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "qelt.h"
@@ -212,6 +214,56 @@ inline decode_outcome decode_stream(const bytes &input, int window_bits, size_t 
     o.checksum = s.checksum;
     inflateEnd(&s);
     return o;
+}
+
+// What a caller sees of one inflate call.
+struct call_record {
+    int result;
+    size_t input_taken, output_made;
+    uint32_t input_total, output_total, checksum;
+    std::string message;
+    bytes buffer;  // the bytes delivered
+
+    bool operator==(const call_record &) const = default;
+};
+
+// Every call of a decode with input and output offered in pieces from `seed`;
+// output pieces lie around the size from which the decoder writes straight
+// into them (small, near 1024, large).
+inline std::vector<call_record> trace_decode(const bytes &input, int window_bits, uint32_t seed) {
+    std::vector<call_record> calls;
+    codec_stream s{};
+    if (inflateInit2(&s, window_bits) != RESULT_OK) return calls;
+    std::mt19937 gen(seed);
+    static const uint8_t empty = 0;
+    size_t pos = 0;
+    for (int n = 0; n < 100000; ++n) {
+        size_t in_n =
+            std::min<size_t>(gen() % 3 ? 1 + gen() % 20000 : 1 + gen() % 64, input.size() - pos);
+        static const size_t near[] = {1, 300, 1000, 1023, 1024, 1025, 1100, 1400, 2048};
+        size_t out_n = gen() % 3 == 0 ? near[gen() % 9] : 1 + gen() % 70000;
+        call_record c{};
+        c.buffer.assign(out_n, 0xa5);
+        s.input_next = in_n ? input.data() + pos : &empty;
+        s.input_available = static_cast<uint32_t>(in_n);
+        s.output_next = c.buffer.data();
+        s.output_available = static_cast<uint32_t>(out_n);
+        c.result = inflate(&s, FLUSH_NONE);
+        c.input_taken = in_n - s.input_available;
+        c.output_made = static_cast<size_t>(s.output_next - c.buffer.data());
+        c.input_total = s.input_total;
+        c.output_total = s.output_total;
+        c.checksum = s.checksum;
+        c.message = s.message ? s.message : "";
+        // Past output_next the offered room holds nothing of meaning.
+        c.buffer.resize(c.output_made);
+        pos += c.input_taken;
+        calls.push_back(c);
+        if (c.result != RESULT_OK && c.result != RESULT_BUFFER_ERROR) break;
+        if (c.result == RESULT_BUFFER_ERROR && pos == input.size()) break;
+    }
+    inflateEnd(&s);
+    return calls;
 }
 
 }  // namespace qelt_test

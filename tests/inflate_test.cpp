@@ -2,14 +2,18 @@
 // message, results, totals, checksum, input position, dictionaries, the
 // flush-point search and the table builder (memory failures are in
 // alloc_failure_test.cpp).
+#include "decompressor/inflate.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include "decompressor/infblock.h"
+#include "decompressor/inffast.h"
 #include "decompressor/inftrees.h"
 #include "deflate_support.h"
 #include "inflate_support.h"
@@ -17,6 +21,7 @@
 #include "robust_support.h"
 
 using namespace qelt_test;
+namespace engine = qelt::engine;
 
 namespace {
 
@@ -43,6 +48,59 @@ std::vector<int> four_symbol_literals() {
     std::vector<int> l(258, 0);
     l['a'] = l['b'] = l[256] = l[257] = 2;
     return l;
+}
+
+// Literal/length lengths under which pairs of literals fill over half of
+// the literal root: eight literals of 3 and 4 bits, then end-of-block and
+// the length symbols of 3 to 8 and 258 bytes of 5 bits (a complete code).
+std::vector<int> pairing_literals() {
+    std::vector<int> l(286, 0);
+    for (char c : {'a', 'c', 'g', 't'}) l[static_cast<uint8_t>(c)] = 3;
+    for (char c : {'\n', 'n', 'x', 'y'}) l[static_cast<uint8_t>(c)] = 4;
+    for (int symbol : {256, 257, 258, 259, 260, 261, 262, 285}) l[symbol] = 5;
+    return l;
+}
+
+// Writes dynamic blocks under pairing_literals() with distance codes of one
+// bit (distances 1 and 2), keeping the bytes they stand for.
+struct pairing_writer {
+    bit_writer w;
+    bytes expected;
+    std::vector<int> lengths = pairing_literals();
+    std::vector<uint32_t> codes = canonical_codes(lengths);
+
+    void header(bool last) { write_dynamic_lengths(w, lengths, {1, 1}, last); }
+    void symbol(int s) { w.code(codes[static_cast<size_t>(s)], lengths[static_cast<size_t>(s)]); }
+    void literal(uint8_t c) {
+        symbol(c);
+        expected.push_back(c);
+    }
+    // Length 3 to 8, or 258.
+    void match(uint32_t length, uint32_t distance) {
+        symbol(length == 258 ? 285 : static_cast<int>(254 + length));
+        w.code(distance - 1, 1);
+        for (uint32_t i = 0; i < length; ++i)
+            expected.push_back(expected[expected.size() - distance]);
+    }
+    void end_block() { symbol(256); }
+};
+
+// Whether the decoder, offered the whole of a stream that starts with a
+// dynamic block, builds that block's literal root with pairs.
+bool first_block_paired(const bytes &stream, int window_bits) {
+    codec_stream s{};
+    if (inflateInit2(&s, window_bits) != RESULT_OK) return false;
+    uint8_t one;
+    s.input_next = stream.data();
+    s.input_available = static_cast<uint32_t>(stream.size());
+    s.output_next = &one;
+    s.output_available = 1;
+    inflate(&s, FLUSH_NONE);
+    const auto *state = static_cast<const engine::decompressor_state *>(s.internal);
+    const engine::dynamic_block_storage *dynamic = state->block_decoder->dynamic;
+    const bool paired = dynamic != nullptr && dynamic->tables.paired;
+    inflateEnd(&s);
+    return paired;
 }
 
 struct damaged_case {
@@ -396,6 +454,83 @@ TEST(InflateDriver, LongMatchAfterLiteralsNearTheWindowsEnd) {
                 EXPECT_EQ(o.output, expected) << window_bits << " " << at << " " << out;
             }
         }
+    }
+}
+
+// As above with pairs of literals: two pairs and a match of the longest
+// length decoded together just short of the window's end stay inside it,
+// and the bytes come out right.
+TEST(InflateDriver, PairedLiteralsNearTheWindowsEnd) {
+    std::mt19937 gen(5);
+    for (int window_bits : {9, 15}) {
+        const size_t window = size_t(1) << window_bits;
+        for (size_t at = window - 302; at <= window - 284; ++at) {
+            pairing_writer p;
+            p.header(true);
+            p.literal('a');
+            while (p.expected.size() < at) {
+                const size_t left = at - p.expected.size();
+                if (left < 3)
+                    p.literal('a');
+                else
+                    p.match(left >= 261 ? 258 : left > 8 ? 8 : static_cast<uint32_t>(left), 1);
+            }
+            for (char c : {'a', 'c', 'g', 't'}) p.literal(static_cast<uint8_t>(c));
+            p.match(258, 1);
+            // Enough input for the block to be paired.
+            for (int i = 0; i < 12000; ++i) p.literal("acgt\nnxy"[gen() % 8]);
+            p.end_block();
+            const bytes stream = p.w.finish();
+            ASSERT_TRUE(first_block_paired(stream, -window_bits));
+            for (size_t out : {size_t(1000), size_t(1) << 20}) {
+                decode_outcome o = decode_stream(stream, -window_bits, 1u << 20, out);
+                EXPECT_EQ(o.result, RESULT_STREAM_END) << window_bits << " " << at << " " << out;
+                EXPECT_EQ(o.output, p.expected) << window_bits << " " << at << " " << out;
+            }
+        }
+    }
+}
+
+// Blocks decoded through pairs of literals change nothing a caller can see:
+// call by call the same results, input taken, bytes delivered, totals and
+// checksum as without pairs, through the window and straight into the
+// output, with the portable fast loops and the ones the CPU allows.
+TEST(InflateDriver, PairedLiteralsCallByCallAsSingleOnes) {
+    // Blocks of mostly literals, some short ones, with matches between.
+    std::mt19937 gen(8);
+    pairing_writer p;
+    for (int block = 0; block < 6; ++block) {
+        p.header(block == 5);
+        const int symbols = block % 2 ? 300 : 20000;
+        for (int i = 0; i < symbols; ++i) {
+            if (p.expected.size() >= 2 && gen() % 8 == 0)
+                p.match(gen() % 16 == 0 ? 258 : 3 + gen() % 6, 1 + gen() % 2);
+            else
+                p.literal("acgt\nnxy"[gen() % 8]);
+        }
+        p.end_block();
+    }
+    const bytes raw = p.w.finish();
+    ASSERT_TRUE(first_block_paired(raw, -15));
+    for (int window_bits : {-15, -10, 15}) {
+        const bytes stream = window_bits < 0 ? raw : wrap_stream(raw, p.expected);
+        for (bool portable : {false, true}) {
+            engine::use_portable_fast_loops(portable);
+            for (uint32_t seed : {1u, 2u}) {
+                const std::vector<call_record> paired = trace_decode(stream, window_bits, seed);
+                engine::allow_paired_literals(false);
+                const std::vector<call_record> single = trace_decode(stream, window_bits, seed);
+                engine::allow_paired_literals(true);
+                ASSERT_FALSE(paired.empty());
+                EXPECT_EQ(paired.back().result, RESULT_STREAM_END);
+                bytes output;
+                for (const call_record &c : paired)
+                    output.insert(output.end(), c.buffer.begin(), c.buffer.end());
+                EXPECT_EQ(output, p.expected) << window_bits << " " << portable << " " << seed;
+                EXPECT_TRUE(paired == single) << window_bits << " " << portable << " " << seed;
+            }
+        }
+        engine::use_portable_fast_loops(false);
     }
 }
 
@@ -778,7 +913,6 @@ TEST(InflateFixedTables, FirstUseFromManyThreads) {
 }
 
 // The table builder, whose tables both code decoders read.
-namespace engine = qelt::engine;
 
 // The code of `symbol` in input bit order (its first bit lowest).
 uint32_t stream_order_code(const std::vector<int> &lengths, int symbol) {
@@ -917,6 +1051,85 @@ TEST(DecodingTables, LongCodesThroughSubTables) {
                         << sym;
                 }
             }
+        }
+    }
+}
+
+// Pairs of literals in the literal root: where a block's code makes them
+// likely enough, every root pattern holding two literal codes is their pair,
+// read as its first literal by a decoder that takes one symbol at a time;
+// every other entry is as without pairs.
+TEST(DecodingTables, PairsOfLiteralsInTheRoot) {
+    struct pair_case {
+        const char *name;
+        std::vector<int> lengths;
+        bool paired;
+    };
+    std::vector<int> long_codes(288, 0);  // literal codes of 1 to 15 bits
+    for (int l = 1; l <= 15; ++l) long_codes[static_cast<size_t>(l - 1)] = l;
+    long_codes[15] = 15;
+    std::vector<int> few_pairs(264, 0);  // one 3-bit literal: pairs fill 1/64
+    few_pairs['a'] = 3;
+    for (int symbol = 257; symbol < 264; ++symbol) few_pairs[static_cast<size_t>(symbol)] = 3;
+    // Three 3-bit literals pair with each other, not with 9-bit ones: pairs
+    // fill 288/2048 of the root, but less than a quarter of what literals
+    // fill.
+    std::vector<int> few_for_the_literals(280, 0);
+    for (int symbol = 0; symbol < 131; ++symbol)
+        few_for_the_literals[static_cast<size_t>(symbol)] = symbol < 3 ? 3 : 9;
+    for (int symbol = 256; symbol < 280; ++symbol)
+        few_for_the_literals[static_cast<size_t>(symbol)] = 6;
+    std::vector<int> none(288, 6);  // 9-bit literals: no two fit
+    for (int symbol = 0; symbol < 256; ++symbol) none[static_cast<size_t>(symbol)] = 9;
+    const pair_case cases[] = {
+        {"pairing", pairing_literals(), true},
+        {"long_codes", long_codes, true},
+        {"few_pairs", few_pairs, false},
+        {"few_for_the_literals", few_for_the_literals, false},
+        {"none", none, false},
+    };
+    constexpr uint32_t root = engine::LITERAL_ROOT_BITS;
+    for (const pair_case &c : cases) {
+        std::vector<uint8_t> lengths(c.lengths.begin(), c.lengths.end());
+        const uint32_t n = static_cast<uint32_t>(lengths.size());
+        lengths.insert(lengths.end(), {1, 1});
+        std::vector<engine::decode_entry> single(engine::LITERAL_TABLE_SIZE, 0x5a5a5a5a);
+        ASSERT_EQ(engine::build_decoding_table(lengths.data(), n, engine::code_kind::literal_length,
+                                               single.data(), engine::LITERAL_TABLE_SIZE),
+                  RESULT_OK)
+            << c.name;
+        for (bool may_pair : {true, false}) {
+            auto tables = std::make_unique<engine::decoding_tables>();
+            std::fill(std::begin(tables->literal), std::end(tables->literal), 0x5a5a5a5au);
+            tables->paired = !may_pair;
+            codec_stream s{};
+            ASSERT_EQ(
+                engine::inflate_trees_dynamic(n, 2, lengths.data(), may_pair, tables.get(), &s),
+                RESULT_OK)
+                << c.name;
+            EXPECT_EQ(tables->paired, may_pair && c.paired) << c.name;
+            uint32_t pairs = 0, wrong = 0;
+            for (uint32_t i = 0; i < engine::LITERAL_TABLE_SIZE; ++i) {
+                const engine::decode_entry e = tables->literal[i], one = single[i];
+                const uint32_t len = engine::entry_code_bits(one);
+                const engine::decode_entry second = single[i >> len];
+                const bool pair = tables->paired && i < (1u << root) &&
+                                  engine::entry_is_literal(one) &&
+                                  engine::entry_is_literal(second) &&
+                                  len + engine::entry_code_bits(second) <= root;
+                if (!pair) {
+                    wrong += e != one;
+                    continue;
+                }
+                ++pairs;
+                wrong += !engine::entry_is_literal(e) || !(e & engine::ENTRY_SECOND_LITERAL) ||
+                         engine::entry_code_bits(e) != len ||
+                         engine::entry_literal(e) != engine::entry_literal(one) ||
+                         engine::entry_drop_bits(e) != len + engine::entry_code_bits(second) ||
+                         (e >> 24) != engine::entry_literal(second);
+            }
+            EXPECT_EQ(wrong, 0u) << c.name << " " << may_pair;
+            EXPECT_EQ(pairs > 0, may_pair && c.paired) << c.name << " " << may_pair;
         }
     }
 }
