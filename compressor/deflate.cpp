@@ -42,6 +42,13 @@ constexpr int THIRD_LINK_LEVEL = 6;
 
 inline bool uses_third_links(int level) { return level >= THIRD_LINK_LEVEL; }
 
+// The first level whose searches walk with four links in flight: the chains
+// of levels 7 to 9 are walked long enough to repay the fourth links' upkeep
+// and their 2 bytes per window position.
+constexpr int FOURTH_LINK_LEVEL = 7;
+
+inline bool uses_fourth_links(int level) { return level >= FOURTH_LINK_LEVEL; }
+
 // A stream takes the third links up once this much input has come or is
 // offered: a short one gains nothing from them and would only touch their
 // memory (a fresh page for each new stream).
@@ -78,6 +85,7 @@ struct chain_tables {
     uint16_t *links;
     uint16_t *second;
     uint16_t *third;
+    uint16_t *fourth;
     uint32_t window_mask;
     uint32_t hash_mask;
     uint32_t shift;
@@ -88,6 +96,7 @@ struct chain_tables {
           links(s->chain_links),
           second(s->second_links),
           third(s->third_links),
+          fourth(s->fourth_links),
           window_mask(s->window_mask),
           hash_mask(s->hash_table_mask),
           shift(s->hash_shift_count) {}
@@ -96,21 +105,23 @@ struct chain_tables {
     // second link too (the link of the link), which the lazy routine's
     // search walks and the greedy routine's short searches do without;
     // `with_third` the third (the link of the second), which the lazy
-    // routine keeps from THIRD_LINK_LEVEL on.
-    template <bool with_second, bool with_third = false>
+    // routine keeps from THIRD_LINK_LEVEL on; `with_fourth` the fourth (the
+    // link of the third), kept from FOURTH_LINK_LEVEL on.
+    template <bool with_second, bool with_third = false, bool with_fourth = false>
     uint32_t insert(uint32_t &hash, uint32_t position) const {
-        return link_position<with_second, with_third>(*this, hash, position);
+        return link_position<with_second, with_third, with_fourth>(*this, hash, position);
     }
 
     // The insertion proper, for any record with these members (the lazy
     // routine's own has some of them as constants).
-    template <bool with_second, bool with_third, typename tables>
+    template <bool with_second, bool with_third, bool with_fourth = false, typename tables>
     static uint32_t link_position(const tables &t, uint32_t &hash, uint32_t position) {
         hash = ((hash << t.shift) ^ t.window[position + 2]) & t.hash_mask;
         uint32_t head = t.heads[hash];
         t.links[position & t.window_mask] = uint16_t(head);
         if (with_second) t.second[position & t.window_mask] = t.links[head & t.window_mask];
         if (with_third) t.third[position & t.window_mask] = t.second[head & t.window_mask];
+        if (with_fourth) t.fourth[position & t.window_mask] = t.third[head & t.window_mask];
         t.heads[hash] = uint16_t(position);
         return head;
     }
@@ -143,6 +154,13 @@ void rebuild_third_links(compressor_state *s) {
     uint32_t defined = s->defined_bytes < s->window_span ? s->defined_bytes : s->window_span;
     for (uint32_t i = 0; i < defined; ++i)
         s->third_links[i] = s->second_links[s->chain_links[i] & s->window_mask];
+}
+
+// The same for the fourth links, from the first and third.
+void rebuild_fourth_links(compressor_state *s) {
+    uint32_t defined = s->defined_bytes < s->window_span ? s->defined_bytes : s->window_span;
+    for (uint32_t i = 0; i < defined; ++i)
+        s->fourth_links[i] = s->third_links[s->chain_links[i] & s->window_mask];
 }
 
 void clear_hash_heads(compressor_state *s) {
@@ -209,6 +227,7 @@ void reset_match_finder(compressor_state *s) {
     s->pending_literal = 0;
     s->insert_hash = 0;
     s->third_links_kept = false;
+    s->fourth_links_kept = false;
 }
 
 // Bytes past the end of the input that a search may read: the comparison of
@@ -238,6 +257,8 @@ void define_window(compressor_state *s, uint32_t input_end, uint32_t target = 0)
         std::memset(s->second_links + from, 0, (to - from) * sizeof(uint16_t));
         if (s->third_links_kept)
             std::memset(s->third_links + from, 0, (to - from) * sizeof(uint16_t));
+        if (s->third_links_kept && s->fourth_links_kept)
+            std::memset(s->fourth_links + from, 0, (to - from) * sizeof(uint16_t));
     }
     s->defined_bytes = target;
 }
@@ -286,6 +307,8 @@ void top_up_window(compressor_state *s) {
             if (level_table[s->level].function == compress_lazy)
                 slide_positions(s->second_links, span, span);
             if (s->third_links_kept) slide_positions(s->third_links, span, span);
+            if (s->third_links_kept && s->fourth_links_kept)
+                slide_positions(s->fourth_links, span, span);
             more += span;
         }
         if (stream->input_available == 0) return;
@@ -348,14 +371,15 @@ struct quick_key {
 // link after next is loaded beside it, from the candidate before (the
 // second links), so that two such loads are in flight at a time; with 3,
 // the third links give the candidate three steps on, and three loads are
-// in flight.  Every walk visits the same candidates in the same order: the
+// in flight; with 4, the fourth links, and four.  Every walk visits the same candidates in the same order: the
 // first `chain` of those above `limit`, up to the first that reaches `stop`.
 template <int in_flight>
 [[gnu::always_inline]] inline chain_result search_match_chain(const uint8_t *window, const uint16_t *links,
                                 const uint16_t *second, const uint16_t *third, size_t mask,
                                 uint32_t cur, uint32_t candidate, size_t limit, uint32_t chain,
-                                uint32_t best, uint32_t stop, uint32_t best_pos) {
-    static_assert(in_flight >= 1 && in_flight <= 3, "one, two or three links in flight");
+                                uint32_t best, uint32_t stop, uint32_t best_pos,
+                                const uint16_t *fourth = nullptr) {
+    static_assert(in_flight >= 1 && in_flight <= 4, "one to four links in flight");
     const uint8_t *const scan = window + cur;
     // The quick rejection: a candidate can be longer than the best only if
     // its bytes at best - 1 and best, and its first two, are the current
@@ -412,6 +436,61 @@ template <int in_flight>
             b = d;
         }
         if (chain == 1) examine(a, masked);
+        return {best, best_pos};
+    }
+    if constexpr (in_flight == 4) {
+        // As with three in flight below, with the next four candidates, in
+        // fours.
+        enum class group_end { walk, rest, widened };
+        // A link loaded as a full register: the compiler may not keep it
+        // in 16 bits, whose spill and reload at full width would wait for
+        // the store to leave for the cache.
+        auto link4 = [&](size_t x) __attribute__((always_inline)) {
+            size_t v = fourth[x & mask];
+            asm("" : "+r"(v));
+            return v;
+        };
+        size_t a = candidate, b = links[a & mask], c = second[a & mask], d = third[a & mask];
+        auto groups = [&](auto word) __attribute__((always_inline)) {
+            constexpr bool all_bytes = decltype(word)::value;
+            // Two groups a turn, the second from e, f, g and h, back to a, b,
+            // c and d.
+            for (;;) {
+                if (chain < 4) return group_end::rest;
+                if (!all_bytes && best >= 6) return group_end::widened;
+                size_t e = link4(a);
+                if (examine(a, word) || b <= limit) return group_end::walk;
+                size_t f = link4(b);
+                if (examine(b, word) || c <= limit) return group_end::walk;
+                size_t g = link4(c);
+                if (examine(c, word) || d <= limit) return group_end::walk;
+                size_t h = link4(d);
+                if (examine(d, word) || e <= limit) return group_end::walk;
+                chain -= 4;
+                if (chain < 4 || (!all_bytes && best >= 6)) {
+                    a = e;
+                    b = f;
+                    c = g;
+                    d = h;
+                    return chain < 4 ? group_end::rest : group_end::widened;
+                }
+                a = link4(e);
+                if (examine(e, word) || f <= limit) return group_end::walk;
+                b = link4(f);
+                if (examine(f, word) || g <= limit) return group_end::walk;
+                c = link4(g);
+                if (examine(g, word) || h <= limit) return group_end::walk;
+                d = link4(h);
+                if (examine(h, word) || a <= limit) return group_end::walk;
+                chain -= 4;
+            }
+        };
+        group_end end = groups(masked);
+        if (end == group_end::widened) end = groups(whole);
+        // The last one to three candidates the chain count allows.
+        if (end == group_end::rest && chain != 0 && !examine(a, masked) && b > limit && chain >= 2 &&
+            !examine(b, masked) && c > limit && chain == 3)
+            examine(c, masked);
         return {best, best_pos};
     }
     // The same with the next three candidates, in threes.  A group ends the
@@ -637,9 +716,9 @@ GREEDY_LOOP_SCALAR strategy_outcome greedy_steps(compressor_state *s, int flush)
         uint8_t *window;
         head_table heads;
         link_table links;
-        uint16_t *second, *third;  // no second or third links here
+        uint16_t *second, *third, *fourth;  // no links but the first here
         uint32_t window_mask, hash_mask, shift;
-    } t = {window, heads, links, nullptr, nullptr, window_mask, hash_mask, shift};
+    } t = {window, heads, links, nullptr, nullptr, nullptr, window_mask, hash_mask, shift};
     auto tally_of = [&] {
         symbol_tally tally(s, estimating);
         tally.distances = shape::distances(s, window);
@@ -756,6 +835,7 @@ constexpr uint32_t HEADS_AT = 2 * SPAN;
 constexpr uint32_t LINKS_AT = HEADS_AT + 2 * (1u << HASH_BITS);
 constexpr uint32_t SECOND_AT = LINKS_AT + 2 * SPAN;
 constexpr uint32_t THIRD_AT = SECOND_AT + 2 * SPAN + 4 * SYMBOLS + 3 * SYMBOLS;
+constexpr uint32_t FOURTH_AT = THIRD_AT + 2 * SPAN;
 
 template <typename T>
 T *at(uint8_t *window, uint32_t offset) {
@@ -768,7 +848,8 @@ bool fits(const compressor_state *s) {
     return s->window_span == SPAN && s->hash_table_bits == HASH_BITS &&
            s->symbol_capacity == SYMBOLS && s->strategy == STRATEGY_DEFAULT &&
            s->hash_heads == at<uint16_t>(w, HEADS_AT) && s->chain_links == at<uint16_t>(w, LINKS_AT) &&
-           s->second_links == at<uint16_t>(w, SECOND_AT) && s->third_links == at<uint16_t>(w, THIRD_AT);
+           s->second_links == at<uint16_t>(w, SECOND_AT) && s->third_links == at<uint16_t>(w, THIRD_AT) &&
+           (s->fourth_links == nullptr || s->fourth_links == at<uint16_t>(w, FOURTH_AT));
 }
 }  // namespace default_shape
 
@@ -846,11 +927,13 @@ strategy_outcome compress_greedy(compressor_state *s, int flush) {
     }
 }
 
-// The lazy routine's steps; `with_third` keeps and walks the third links;
-// `fixed` is the instance for the default shape (see default_shape::fits),
-// whose masks, shift, strategy and table offsets are constants.
-template <bool with_third, bool fixed>
+// The lazy routine's steps; `in_flight` links are kept and walked: 2 the
+// first and second links, 3 the third links too, 4 the fourth too; `fixed`
+// is the instance for the default shape (see default_shape::fits), whose
+// masks, shift, strategy and table offsets are constants.
+template <int in_flight, bool fixed>
 strategy_outcome lazy_steps(compressor_state *s, int flush) {
+    constexpr bool with_third = in_flight >= 3, with_fourth = in_flight >= 4;
     uint32_t candidate = NO_POSITION;
     const uint32_t reach = window_reach(s);
     // Working values in locals, as in the greedy routine.
@@ -860,15 +943,18 @@ strategy_outcome lazy_steps(compressor_state *s, int flush) {
     uint16_t *const links = fixed ? at<uint16_t>(window, LINKS_AT) : s->chain_links;
     uint16_t *const second = fixed ? at<uint16_t>(window, SECOND_AT) : s->second_links;
     uint16_t *const third = fixed ? at<uint16_t>(window, THIRD_AT) : s->third_links;
+    uint16_t *const fourth = !with_fourth ? nullptr
+                             : fixed      ? at<uint16_t>(window, FOURTH_AT)
+                                          : s->fourth_links;
     const uint32_t window_mask = fixed ? SPAN - 1 : s->window_mask;
     const uint32_t hash_mask = fixed ? (1u << HASH_BITS) - 1 : s->hash_table_mask;
     const uint32_t shift = fixed ? (HASH_BITS + MATCH_FLOOR - 1) / MATCH_FLOOR : s->hash_shift_count;
     // The same, for the insertion.
     const struct {
         uint8_t *window;
-        uint16_t *heads, *links, *second, *third;
+        uint16_t *heads, *links, *second, *third, *fourth;
         uint32_t window_mask, hash_mask, shift;
-    } t = {window, heads, links, second, third, window_mask, hash_mask, shift};
+    } t = {window, heads, links, second, third, fourth, window_mask, hash_mask, shift};
     const uint32_t lazy_limit = s->lazy_limit;
     const uint32_t chain_limit = s->chain_limit;
     const uint32_t good_enough = s->good_enough_length;
@@ -880,7 +966,7 @@ strategy_outcome lazy_steps(compressor_state *s, int flush) {
     int32_t pending = s->pending_literal;
     symbol_tally tally(s);
     auto insert = [&](uint32_t position) {
-        return chain_tables::link_position<true, with_third>(t, hash, position);
+        return chain_tables::link_position<true, with_third, with_fourth>(t, hash, position);
     };
     auto save = [&] {
         s->current_pos = cur;
@@ -915,9 +1001,9 @@ strategy_outcome lazy_steps(compressor_state *s, int flush) {
                 uint32_t chain = prev_len >= good_enough ? chain_limit >> 2 : chain_limit;
                 uint32_t stop = stop_length < ahead ? stop_length : ahead;
                 uint32_t limit = cur > reach ? cur - reach : NO_POSITION;
-                chain_result r = search_match_chain<with_third ? 3 : 2>(
+                chain_result r = search_match_chain<in_flight>(
                     window, links, second, third, window_mask, cur, candidate, limit, chain,
-                    prev_len, stop, match_pos);
+                    prev_len, stop, match_pos, fourth);
                 match_pos = r.position;
                 match_len = r.length <= ahead ? r.length : ahead;
             }
@@ -983,6 +1069,9 @@ strategy_outcome lazy_steps(compressor_state *s, int flush) {
 }
 
 strategy_outcome compress_lazy(compressor_state *s, int flush) {
+    // The fourth links hold only while the third ones are kept: a routine
+    // that links positions without the third links leaves both behind.
+    if (!s->third_links_kept) s->fourth_links_kept = false;
     if (!uses_third_links(s->level)) {
         s->third_links_kept = false;
     } else if (!s->third_links_kept &&
@@ -991,11 +1080,20 @@ strategy_outcome compress_lazy(compressor_state *s, int flush) {
         rebuild_third_links(s);
         s->third_links_kept = true;
     }
-    if (default_shape::fits(s))
-        return s->third_links_kept ? lazy_steps<true, true>(s, flush)
-                                   : lazy_steps<false, true>(s, flush);
-    return s->third_links_kept ? lazy_steps<true, false>(s, flush)
-                               : lazy_steps<false, false>(s, flush);
+    // Only a stream set up at those levels has room for the fourth links.
+    if (!s->third_links_kept || !uses_fourth_links(s->level) || s->fourth_links == nullptr) {
+        s->fourth_links_kept = false;
+    } else if (!s->fourth_links_kept) {
+        rebuild_fourth_links(s);
+        s->fourth_links_kept = true;
+    }
+    int in_flight = s->fourth_links_kept ? 4 : s->third_links_kept ? 3 : 2;
+    if (default_shape::fits(s)) {
+        if (in_flight == 4) return lazy_steps<4, true>(s, flush);
+        return in_flight == 3 ? lazy_steps<3, true>(s, flush) : lazy_steps<2, true>(s, flush);
+    }
+    if (in_flight == 4) return lazy_steps<4, false>(s, flush);
+    return in_flight == 3 ? lazy_steps<3, false>(s, flush) : lazy_steps<2, false>(s, flush);
 }
 
 // The compressor's state behind `stream`, or null (see engine_state).
@@ -1086,8 +1184,12 @@ extern "C" QELT_EXPORT int deflateInit2_(codec_stream *stream, int level, int me
     uint32_t pending_bytes = 4 * s->symbol_capacity;
     uint32_t block_bytes = window_bytes + head_bytes + 2 * link_bytes + pending_bytes +
                            3 * s->symbol_capacity;
-    uint32_t third_offset = block_bytes;  // the third links, last
+    uint32_t third_offset = block_bytes;  // the third links, after the symbols,
     block_bytes += link_bytes;
+    // and behind them the fourth links, for a stream set up at the levels
+    // that keep them (see compress_lazy).
+    uint32_t fourth_offset = block_bytes;
+    if (uses_fourth_links(level)) block_bytes += link_bytes;
     s->buffer_block = static_cast<uint8_t *>(stream_alloc_uncleared(stream, 1, block_bytes));
     if (s->buffer_block == nullptr) {
         stream->message = error_text(RESULT_MEMORY_ERROR);
@@ -1107,6 +1209,8 @@ extern "C" QELT_EXPORT int deflateInit2_(codec_stream *stream, int level, int me
     s->distance_buffer = reinterpret_cast<uint16_t *>(part);
     s->literal_buffer = part + 2 * s->symbol_capacity;
     s->third_links = reinterpret_cast<uint16_t *>(s->buffer_block + third_offset);
+    if (uses_fourth_links(level))
+        s->fourth_links = reinterpret_cast<uint16_t *>(s->buffer_block + fourth_offset);
     s->level = level;
     s->strategy = strategy;
     s->method = uint8_t(method);

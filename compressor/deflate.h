@@ -116,6 +116,13 @@ struct compressor_state {
     uint32_t defined_bytes;
     // Whether every hash head has been cleared since the table was allocated.
     bool heads_cleared;
+    // For each position, the link of its third link: the chain four steps
+    // on, which the lazy routine keeps at levels 7 to 9 once it keeps the
+    // third links; null for a stream set up at a lower level.
+    uint16_t *fourth_links;
+    // Whether the lazy routine keeps the fourth links; only while it keeps
+    // the third ones too (see compress_lazy).
+    bool fourth_links_kept;
 };
 
 // Farthest distance a match may have.

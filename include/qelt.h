@@ -167,7 +167,9 @@ typedef struct codec_stream {
  * higher levels find more matches and make larger blocks, at this cost.
  *   compressor:    8 x 2^max(bits, 9) + 11 x 2^(level + 6) bytes, plus about
  *                  5 KiB of state: 437 KiB at bits 15 and level 8 (the
- *                  default), 613 KiB at 15 and 9, 11 KiB at 8 and 1;
+ *                  default), 613 KiB at 15 and 9, 11 KiB at 8 and 1; set
+ *                  up at compression level 7, 8 or 9, 2 x 2^max(bits, 9)
+ *                  bytes more (64 KiB at bits 15);
  *   decompressor:  2^bits bytes of window plus about 13 KiB of state and
  *                  decoding tables: 45 KiB at bits 15. */
 

@@ -8,8 +8,9 @@
 namespace qelt::parallel {
 
 // The memory of one compressor at the window and memory level the blocks are
-// compressed with (437 KiB), and a little room.
-constexpr size_t ENGINE_MEMORY = 448 * 1024;
+// compressed with (437 KiB, and 64 KiB more at levels 7 to 9), and a little
+// room.
+constexpr size_t ENGINE_MEMORY = 512 * 1024;
 
 // Room for the whole output of one call over a block of `length` bytes.
 size_t output_room(size_t length);

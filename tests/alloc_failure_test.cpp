@@ -168,29 +168,35 @@ TEST(AllocationFailure, CompressorInitRefusedAtEveryAllocation) {
 }
 
 // What the compressor obtains at initialisation: its record and one block
-// for the buffers its window and memory level call for, byte for byte.
+// for the buffers its window, memory level and level call for, byte for byte.
 TEST(AllocationFailure, CompressorTakesItsRecordAndBuffersAtInit) {
-    for (int window_bits : {8, 9, 12, 15})
-        for (int memory_level : {1, 5, 8, 9}) {
-            alloc_budget budget;
-            codec_stream s{};
-            budget.install(s);
-            ASSERT_EQ(deflateInit2(&s, 6, METHOD_DEFLATE, window_bits, memory_level, 0), RESULT_OK);
-            int working_bits = window_bits < 9 ? 9 : window_bits;
-            // Window, links, second and third links, 2 + 2 + 2 + 2 bytes a
-            // position; heads and pending output, 2 + 4 bytes; symbols 3
-            // bytes each.
-            size_t expected = sizeof(qelt::engine::compressor_state) +
-                              8 * (size_t(1) << working_bits) + (size_t(1) << (memory_level + 9)) +
-                              3 * (size_t(1) << (memory_level + 6));
-            EXPECT_EQ(budget.requested_bytes, expected) << window_bits << " " << memory_level;
-            // The record and one block for all of its buffers.
-            EXPECT_EQ(budget.count, 2) << window_bits << " " << memory_level;
-            EXPECT_EQ(s.message, nullptr);
-            EXPECT_EQ(deflateEnd(&s), RESULT_OK);
-            EXPECT_EQ(budget.live, 0);
-            EXPECT_EQ(budget.bad_releases, 0);
-        }
+    for (int level : {6, 7, 8, 9})
+        for (int window_bits : {8, 9, 12, 15})
+            for (int memory_level : {1, 5, 8, 9}) {
+                SCOPED_TRACE(testing::Message() << "level " << level << " window bits "
+                                                << window_bits << " memory level " << memory_level);
+                alloc_budget budget;
+                codec_stream s{};
+                budget.install(s);
+                ASSERT_EQ(deflateInit2(&s, level, METHOD_DEFLATE, window_bits, memory_level, 0),
+                          RESULT_OK);
+                int working_bits = window_bits < 9 ? 9 : window_bits;
+                // Window, links, second and third links, 2 + 2 + 2 + 2 bytes a
+                // position, and at levels 7 to 9 fourth links, 2 more; heads and
+                // pending output, 2 + 4 bytes; symbols 3 bytes each.
+                size_t per_position = level >= 7 ? 10 : 8;
+                size_t expected = sizeof(qelt::engine::compressor_state) +
+                                  per_position * (size_t(1) << working_bits) +
+                                  (size_t(1) << (memory_level + 9)) +
+                                  3 * (size_t(1) << (memory_level + 6));
+                EXPECT_EQ(budget.requested_bytes, expected);
+                // The record and one block for all of its buffers.
+                EXPECT_EQ(budget.count, 2);
+                EXPECT_EQ(s.message, nullptr);
+                EXPECT_EQ(deflateEnd(&s), RESULT_OK);
+                EXPECT_EQ(budget.live, 0);
+                EXPECT_EQ(budget.bad_releases, 0);
+            }
 }
 
 // The compressor takes all its memory at initialisation: with every later

@@ -969,7 +969,7 @@ TEST(DeflateParams, ChangedLevelsKeepTheirBytes) {
     const pinned cases[] = {
         {{1, 6, 2, 9}, 7001, 0xe886c5e8u, 47136},   {{3, 4, 1, 8}, 12345, 0xb4fb0979u, 47990},
         {{4, 6, 5, 9}, 23456, 0x291f0393u, 45471}, {{6, 0, 9, 1}, 33456, 0xe92acf93u, 81178},
-        {{9, 3, 7, 2}, 5003, 0xd3946c55u, 45376},
+        {{9, 3, 7, 2}, 5003, 0xd3946c55u, 45376},   {{9, 6, 9, 1}, 9001, 0x897fcd96u, 45492},
     };
     for (const auto &c : cases) {
         std::vector<std::pair<int, int>> settings;
