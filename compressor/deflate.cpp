@@ -620,33 +620,116 @@ strategy_outcome compress_stored(compressor_state *s, int flush) {
     return common_end(s, flush);
 }
 
+// The greedy routine's chain walk: the candidates, in chain order, of the
+// first `chain_limit` above `limit`, up to the first whose match reaches `stop`;
+// the first of the longest is kept, and none shorter than 3 bytes.  The
+// searches start from a best of 2 and, below 8, a candidate is longer than
+// the best exactly when its first best + 1 bytes are the string's, which
+// one 8-byte load and comparison tell; its length is then the first byte
+// that differs.  From a best of 8 on (levels 2 and 3 only: level 1 stops
+// at 8) the eight bytes that end at the best are tested first, then the
+// first eight, and the length is measured only when both agree.
+template <uint32_t chain_limit, uint32_t stop_length, typename link_table>
+[[gnu::always_inline]] inline chain_result greedy_walk(const uint8_t *window, const link_table &links,
+                                                       size_t mask, uint32_t cur, size_t candidate,
+                                                       size_t limit, uint32_t stop,
+                                                       uint32_t best_pos) {
+    const uint8_t *const scan = window + cur;
+    const uint64_t first = load64(scan);
+    uint32_t best = MATCH_FLOOR - 1;
+    uint64_t need = 0xffffff;  // the bytes a longer match shares: best + 1 of them
+    // Unrolled, each step's tests have branches of their own to predict.
+#pragma GCC unroll 4
+    for (uint32_t step = 0; step < chain_limit; ++step) {
+        size_t next = links[candidate & mask];
+        uint64_t differ = load64(window + candidate) ^ first;
+        if (__builtin_expect((differ & need) == 0, 0) &&
+            (stop_length <= 8 || best < 8 ||
+             load64(window + candidate + best - 7) == load64(scan + best - 7))) {
+            uint32_t len = differ != 0 ? uint32_t(__builtin_ctzll(differ)) >> 3
+                                       : match_length_from_3(scan, window + candidate);
+            if (len > best) {
+                best = len;
+                best_pos = uint32_t(candidate);
+                if (len >= stop) break;
+                need = len < 7 ? (uint64_t(1) << (8 * len + 8)) - 1 : ~uint64_t(0);
+            }
+        }
+        if (next <= limit) break;
+        candidate = next;
+    }
+    return {best, best_pos};
+}
+
+// Where the greedy routine finds its tables and masks: any stream's, read
+// from the state (the instance for the default shape, whose are constants,
+// follows the lazy routine's description of that shape).
+struct stream_shape {
+    static uint16_t *heads(const compressor_state *s, uint8_t *) { return s->hash_heads; }
+    static uint16_t *links(const compressor_state *s, uint8_t *) { return s->chain_links; }
+    static uint16_t *distances(const compressor_state *s, uint8_t *) { return s->distance_buffer; }
+    static uint8_t *values(const compressor_state *s, uint8_t *) { return s->literal_buffer; }
+    static uint32_t window_mask(const compressor_state *s) { return s->window_mask; }
+    static uint32_t hash_mask(const compressor_state *s) { return s->hash_table_mask; }
+    static uint32_t shift(const compressor_state *s) { return s->hash_shift_count; }
+    static uint32_t span(const compressor_state *s) { return s->window_span; }
+    static uint32_t symbols(const compressor_state *s) { return s->symbol_capacity; }
+    static bool searching(const compressor_state *s) { return s->strategy != STRATEGY_HUFFMAN_ONLY; }
+};
+
+// gcc's vectorizer of straight-line code packs two of the greedy loop's
+// working values into a vector register and out again at every position.
+#if defined(__GNUC__) && !defined(__clang__)
+#define GREEDY_LOOP_SCALAR __attribute__((optimize("no-tree-slp-vectorize")))
+#else
+#define GREEDY_LOOP_SCALAR
+#endif
+
 // The greedy routine's steps for one level, whose row of level_table (the
-// state holds the same numbers) the compiler then knows: the loop keeps
-// its registers for the working values.
-template <int level>
-strategy_outcome greedy_steps(compressor_state *s, int flush) {
+// state holds the same numbers) the compiler then knows, and one `shape`
+// of tables: the loop keeps its registers for the working values.
+template <int level, typename shape>
+GREEDY_LOOP_SCALAR strategy_outcome greedy_steps(compressor_state *s, int flush) {
     constexpr level_row row = level_table[level];
     constexpr bool estimating = level > 2;
-    uint32_t candidate = NO_POSITION;
-    const uint32_t reach = window_reach(s);
     // The routine's working values live in locals between the calls that
     // need them in the state: symbol stores may alias any state field, so
     // fields would be read again after each of them.
     uint8_t *const window = s->window_buffer;
-    uint16_t *const heads = s->hash_heads;
-    uint16_t *const links = s->chain_links;
-    const uint32_t window_mask = s->window_mask;
-    const uint32_t hash_mask = s->hash_table_mask;
-    const uint32_t shift = s->hash_shift_count;
+    const auto heads = shape::heads(s, window);
+    const auto links = shape::links(s, window);
+    const uint32_t window_mask = shape::window_mask(s);
+    const uint32_t hash_mask = shape::hash_mask(s);
+    const uint32_t shift = shape::shift(s);
+    const uint32_t reach = shape::span(s) - LOOKAHEAD_RESERVE;
+    const uint32_t slide_at = shape::span(s) + reach;  // see refill
     constexpr uint32_t insert_limit = row.lazy_limit;
     constexpr uint32_t chain = row.chain_limit;  // 2 is below good_enough_length
     constexpr uint32_t stop_length = row.stop_length;
-    const bool searching = s->strategy != STRATEGY_HUFFMAN_ONLY;
+    const bool searching = shape::searching(s);
+    uint32_t candidate = NO_POSITION;
     uint32_t cur = s->current_pos, ahead = s->bytes_ahead, hash = s->insert_hash;
     uint32_t match_len = s->match_len, match_pos = s->match_pos;
-    const chain_tables tables(s);
-    symbol_tally tally(s, estimating);
-    auto insert = [&](uint32_t position) { return tables.insert<false>(hash, position); };
+    using head_table = std::remove_const_t<decltype(heads)>;
+    using link_table = std::remove_const_t<decltype(links)>;
+    const struct {
+        uint8_t *window;
+        head_table heads;
+        link_table links;
+        uint16_t *second, *third, *fourth;  // no links but the first here
+        uint32_t window_mask, hash_mask, shift;
+    } t = {window, heads, links, nullptr, nullptr, nullptr, window_mask, hash_mask, shift};
+    auto tally_of = [&] {
+        symbol_tally tally(s, estimating);
+        tally.distances = shape::distances(s, window);
+        tally.values = shape::values(s, window);
+        tally.last = shape::symbols(s) - 1;
+        return tally;
+    };
+    symbol_tally tally = tally_of();
+    auto insert = [&](uint32_t position) {
+        return chain_tables::link_position<false, false>(t, hash, position);
+    };
     auto save = [&] {
         s->current_pos = cur;
         s->bytes_ahead = ahead;
@@ -655,34 +738,46 @@ strategy_outcome greedy_steps(compressor_state *s, int flush) {
         s->match_pos = match_pos;
         tally.store(s);
     };
-    for (;;) {
-        if (ahead < LOOKAHEAD_RESERVE) {
-            lookahead state = refill(s, flush, cur, ahead, hash, match_pos);
-            if (state == lookahead::wait) {
-                save();
-                return OUTCOME_NEED_INPUT;
-            }
-            if (state == lookahead::drained) break;
-        }
-        if (ahead >= MATCH_FLOOR) {
+    // One position's insertion, search and symbol; true when the block must
+    // end.  With `roomy` true a whole lookahead reserve is ahead, which
+    // leaves out the tests of the bytes ahead: a search's stop and its
+    // result need no cut, and a short match leaves enough to insert its
+    // positions.
+    auto step = [&](auto roomy) __attribute__((always_inline)) {
+        constexpr bool room = decltype(roomy)::value;
+        if (room || ahead >= MATCH_FLOOR) {
             candidate = insert(cur);
-            // Start loading the head the next insertion reads.
-            __builtin_prefetch(heads + (((hash << shift) ^ window[cur + 3]) & hash_mask));
+            uint32_t next_hash = ((hash << shift) ^ window[cur + 3]) & hash_mask;
+            if (room) {
+                // The next position's candidate, as the heads hold it now:
+                // start loading its bytes and its link, which its search
+                // reads first (a short match inserts its next position too).
+                size_t next = heads[next_hash];
+                __builtin_prefetch(window + next);
+                __builtin_prefetch(&links[next & window_mask]);
+            } else {
+                // Start loading the head the next insertion reads.
+                __builtin_prefetch(&heads[next_hash]);
+            }
         }
-        if (candidate != NO_POSITION && cur - candidate <= reach && searching) {
+        // A candidate just taken from the heads lies before cur; one that
+        // counts is within reach of it and not NO_POSITION, which with a
+        // whole reserve ahead (always just inserted) one comparison tells.
+        uint32_t nearest = cur > reach ? cur - reach - 1 : NO_POSITION;
+        if (room ? candidate > nearest && searching
+                 : candidate != NO_POSITION && cur - candidate <= reach && searching) {
             uint32_t limit = cur > reach ? cur - reach : NO_POSITION;
-            uint32_t stop = stop_length < ahead ? stop_length : ahead;
-            chain_result r =
-                search_match_chain<1>(window, links, nullptr, nullptr, window_mask, cur, candidate,
-                                      limit, chain, MATCH_FLOOR - 1, stop, match_pos);
+            uint32_t stop = room || stop_length < ahead ? stop_length : ahead;
+            chain_result r = greedy_walk<chain, stop_length>(window, links, window_mask, cur,
+                                                             candidate, limit, stop, match_pos);
             match_pos = r.position;
-            match_len = r.length <= ahead ? r.length : ahead;
+            match_len = room || r.length <= ahead ? r.length : ahead;
         }
         bool end;
         if (match_len >= MATCH_FLOOR) {
             end = tally.record(cur - match_pos, match_len - MATCH_FLOOR, s, cur);
             ahead -= match_len;
-            if (match_len <= insert_limit && ahead >= MATCH_FLOOR) {
+            if (match_len <= insert_limit && (room || ahead >= MATCH_FLOOR)) {
                 --match_len;
                 do {
                     ++cur;
@@ -699,36 +794,32 @@ strategy_outcome greedy_steps(compressor_state *s, int flush) {
             --ahead;
             ++cur;
         }
+        return end;
+    };
+    for (;;) {
+        // The working values go to the state for the top-up and come back,
+        // but not by reference: they stay in registers.  With the input used
+        // up and a flush asked for, a top-up changes nothing until the
+        // window must slide (see refill).
+        if (ahead < LOOKAHEAD_RESERVE &&
+            (ahead == 0 || flush == FLUSH_NONE || s->stream->input_available != 0 ||
+             cur >= slide_at)) {
+            save();
+            lookahead state = fill_lookahead(s, flush);
+            if (state == lookahead::wait) return OUTCOME_NEED_INPUT;
+            if (state == lookahead::drained) return common_end(s, flush);
+            cur = s->current_pos;
+            ahead = s->bytes_ahead;
+            hash = s->insert_hash;
+            match_pos = s->match_pos;
+        }
+        bool end = ahead >= LOOKAHEAD_RESERVE ? step(std::true_type{}) : step(std::false_type{});
         if (end) {
             save();
             end_current_block(s, 0);
-            tally = symbol_tally(s, estimating);
+            tally = tally_of();
             if (s->stream->output_available == 0) return OUTCOME_NEED_INPUT;
         }
-    }
-    save();
-    return common_end(s, flush);
-}
-
-strategy_outcome compress_greedy(compressor_state *s, int flush) {
-    // The positions linked here go without third links.
-    s->third_links_kept = false;
-    // The search must beat length 2 here; the lazy routine, if it ran
-    // before a change of level, leaves its own last length behind.
-    s->previous_match_len = MATCH_FLOOR - 1;
-    if (s->pending_literal) {
-        // The byte the lazy routine deferred before a change of level.
-        s->pending_literal = 0;
-        s->match_len = MATCH_FLOOR - 1;
-        if (_tr_tally(s, 0, s->window_buffer[s->current_pos - 1])) {
-            end_current_block(s, 0);
-            if (s->stream->output_available == 0) return OUTCOME_NEED_INPUT;
-        }
-    }
-    switch (s->level) {
-    case 1: return greedy_steps<1>(s, flush);
-    case 2: return greedy_steps<2>(s, flush);
-    default: return greedy_steps<3>(s, flush);
     }
 }
 
@@ -761,6 +852,80 @@ bool fits(const compressor_state *s) {
            (s->fourth_links == nullptr || s->fourth_links == at<uint16_t>(w, FOURTH_AT));
 }
 }  // namespace default_shape
+
+// The greedy routine's instance for the default shape: its masks, shift,
+// tables and symbol buffers at constant offsets from the window (the
+// symbol buffers follow the pending output, see deflateInit2_), so that
+// the window's register reaches them all.
+struct default_greedy_shape {
+    static constexpr uint32_t SYMBOLS_AT = default_shape::SECOND_AT + 2 * default_shape::SPAN +
+                                           4 * default_shape::SYMBOLS;
+    // The entries of a table at `offset` in the buffer block, reached from
+    // the window with the offset in the index, so that the compiler keeps no
+    // register for the table.
+    template <typename T, uint32_t offset>
+    struct table {
+        uint8_t *window;
+        T &operator[](size_t i) const {
+            return *reinterpret_cast<T *>(window + (offset + sizeof(T) * i));
+        }
+    };
+    static table<uint16_t, default_shape::HEADS_AT> heads(const compressor_state *, uint8_t *window) {
+        return {window};
+    }
+    static table<uint16_t, default_shape::LINKS_AT> links(const compressor_state *, uint8_t *window) {
+        return {window};
+    }
+    static uint16_t *distances(const compressor_state *, uint8_t *window) {
+        return default_shape::at<uint16_t>(window, SYMBOLS_AT);
+    }
+    static uint8_t *values(const compressor_state *, uint8_t *window) {
+        return window + SYMBOLS_AT + 2 * default_shape::SYMBOLS;
+    }
+    static uint32_t window_mask(const compressor_state *) { return default_shape::SPAN - 1; }
+    static uint32_t hash_mask(const compressor_state *) { return (1u << default_shape::HASH_BITS) - 1; }
+    static uint32_t shift(const compressor_state *) {
+        return (default_shape::HASH_BITS + MATCH_FLOOR - 1) / MATCH_FLOOR;
+    }
+    static uint32_t span(const compressor_state *) { return default_shape::SPAN; }
+    static uint32_t symbols(const compressor_state *) { return default_shape::SYMBOLS; }
+    static bool searching(const compressor_state *) { return true; }
+
+    // Whether the stream has this shape (the strategy too).
+    static bool fits(const compressor_state *s) {
+        return default_shape::fits(s) && s->distance_buffer == distances(s, s->window_buffer) &&
+               s->literal_buffer == values(s, s->window_buffer);
+    }
+};
+
+strategy_outcome compress_greedy(compressor_state *s, int flush) {
+    // The positions linked here go without third links.
+    s->third_links_kept = false;
+    // The search must beat length 2 here; the lazy routine, if it ran
+    // before a change of level, leaves its own last length behind.
+    s->previous_match_len = MATCH_FLOOR - 1;
+    if (s->pending_literal) {
+        // The byte the lazy routine deferred before a change of level.
+        s->pending_literal = 0;
+        s->match_len = MATCH_FLOOR - 1;
+        if (_tr_tally(s, 0, s->window_buffer[s->current_pos - 1])) {
+            end_current_block(s, 0);
+            if (s->stream->output_available == 0) return OUTCOME_NEED_INPUT;
+        }
+    }
+    if (default_greedy_shape::fits(s)) {
+        switch (s->level) {
+        case 1: return greedy_steps<1, default_greedy_shape>(s, flush);
+        case 2: return greedy_steps<2, default_greedy_shape>(s, flush);
+        default: return greedy_steps<3, default_greedy_shape>(s, flush);
+        }
+    }
+    switch (s->level) {
+    case 1: return greedy_steps<1, stream_shape>(s, flush);
+    case 2: return greedy_steps<2, stream_shape>(s, flush);
+    default: return greedy_steps<3, stream_shape>(s, flush);
+    }
+}
 
 // The lazy routine's steps; `in_flight` links are kept and walked: 2 the
 // first and second links, 3 the third links too, 4 the fourth too; `fixed`
@@ -1207,7 +1372,15 @@ extern "C" QELT_EXPORT int deflateSetDictionary(codec_stream *stream, const uint
     s->current_pos = length;
     s->block_origin = int32_t(length);
     s->insert_hash = roll_hash(s, s->window_buffer[0], s->window_buffer[1]);
-    for (uint32_t n = 0; n <= length - MATCH_FLOOR; ++n) chain_insert(s, n);
+    if (level_table[s->level].function == compress_lazy) {
+        for (uint32_t n = 0; n <= length - MATCH_FLOOR; ++n) chain_insert(s, n);
+    } else {
+        // The other routines read no second links (a change into the lazy
+        // routine rebuilds them), so only the first are kept.
+        const chain_tables tables(s);
+        for (uint32_t n = 0; n <= length - MATCH_FLOOR; ++n)
+            tables.insert<false>(s->insert_hash, n);
+    }
     return RESULT_OK;
 }
 

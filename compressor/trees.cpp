@@ -536,13 +536,29 @@ inline length_field length_field_of(const tree_entry *ltree, uint32_t value) {
     return {code.frequency_or_code | extra_value << code_bits, code_bits + extra};
 }
 
+// A distance code, its length and extra bits, and the first distance it
+// sends, less one: one load per match.
+struct distance_field {
+    uint16_t code;
+    uint8_t code_bits;
+    uint8_t bits;  // code and extra bits
+    uint32_t base;
+};
+
 template <bool with_table>
 void write_symbols(compressor_state *s, bit_writer &writer, const tree_entry *ltree,
                    const tree_entry *dtree) {
-    // With many matches, every length's field is worked out once per block.
+    // With many matches, every length's field and every distance code's is
+    // worked out once per block.
     length_field table[with_table ? 256 : 1];
-    if (with_table)
+    distance_field distances[with_table ? DISTANCE_CODES : 1];
+    if (with_table) {
         for (uint32_t v = 0; v < 256; ++v) table[v] = length_field_of(ltree, v);
+        for (int c = 0; c < DISTANCE_CODES; ++c)
+            distances[c] = {dtree[c].frequency_or_code, uint8_t(dtree[c].parent_or_length),
+                            uint8_t(dtree[c].parent_or_length + distance_extra_bits[c]),
+                            fixed.distance_code_base[c]};
+    }
     const uint16_t *dbuf = s->distance_buffer;
     const uint8_t *lbuf = s->literal_buffer;
     // The writer in a local of its own, which the output's byte stores
@@ -557,10 +573,15 @@ void write_symbols(compressor_state *s, bit_writer &writer, const tree_entry *lt
             length_field field = with_table ? table[v] : length_field_of(ltree, v);
             w.put(field.bits, field.count);
             uint32_t c = distance_code_of(d);
-            const tree_entry &code = dtree[c];
-            w.put(code.frequency_or_code | (d - 1 - fixed.distance_code_base[c])
-                                               << code.parent_or_length,
-                  code.parent_or_length + uint32_t(distance_extra_bits[c]));
+            if (with_table) {
+                const distance_field &f = distances[c];
+                w.put(f.code | (d - 1 - f.base) << f.code_bits, f.bits);
+            } else {
+                const tree_entry &code = dtree[c];
+                w.put(code.frequency_or_code | (d - 1 - fixed.distance_code_base[c])
+                                                   << code.parent_or_length,
+                      code.parent_or_length + uint32_t(distance_extra_bits[c]));
+            }
         }
         w.spill();
     }

@@ -1013,3 +1013,35 @@ TEST(DeflateParams, ChangedStrategiesKeepTheirBytes) {
 }
 
 }  // namespace
+
+namespace {
+
+// The greedy routine ignores the filtered strategy, and compresses the
+// default shape (window 15, memory level 8, default strategy) with an
+// instance of its own, whose tables lie at constant offsets: the filtered
+// strategy's bytes, from the instance for any shape, must be the default
+// strategy's, whole and in pieces with flushes between them, across blocks
+// and slides of the window.
+TEST(DeflateStrategy, GreedyLevelsIgnoreTheFilteredStrategy) {
+    const bytes inputs[] = {corpus_sample("book.html", 300000), corpus_sample("binary.tar", 200000),
+                            text_like(70000, 5), random_bytes(40000, 3)};
+    for (const bytes &input : inputs)
+        for (int level : {1, 2, 3})
+            for (int window_bits : {15, -15})
+                for (bool flushes : {false, true}) {
+                    SCOPED_TRACE("level " + std::to_string(level) + ", " +
+                                 std::to_string(input.size()) + " bytes" +
+                                 (flushes ? ", flushes" : ""));
+                    feed how = flushes ? feed::random_pieces : feed::whole;
+                    bytes plain = deflate_session(input, {level, window_bits, 8, STRATEGY_DEFAULT},
+                                                  how, flushes)
+                                      .out;
+                    bytes filtered =
+                        deflate_session(input, {level, window_bits, 8, STRATEGY_FILTERED}, how,
+                                        flushes)
+                            .out;
+                    EXPECT_TRUE(plain == filtered);
+                }
+}
+
+}  // namespace
