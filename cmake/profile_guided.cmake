@@ -10,13 +10,15 @@
 #
 # Only the compressor is built from the profile: the decoder built so ran
 # slower on small messages, and the other parts gained nothing measurable.
-# QELT_PROFILE_GUIDED: AUTO (the default) for 64-bit Release builds with gcc
-# and no sanitizer, built as before otherwise (clang, 32-bit, debug,
-# sanitizer and fuzz builds); ON asks for it with any gcc build; OFF never
-# (quicker rebuilds while editing the library, which compile each change
-# twice and run the training again).
+# QELT_PROFILE_GUIDED: AUTO for 64-bit Release builds with gcc and no
+# sanitizer, built as before otherwise (clang, 32-bit, debug, sanitizer and
+# fuzz builds); ON asks for it with any gcc build; OFF (the default) never.
+# Off by default: the profile makes levels 6 to 9 a few per cent faster but
+# the greedy routine of levels 1 to 3 slower by more (its loop is laid out
+# by hand for the common case, which the profile's layout undoes), and every
+# change to the library would compile twice and train again.
 
-set(QELT_PROFILE_GUIDED AUTO CACHE STRING
+set(QELT_PROFILE_GUIDED OFF CACHE STRING
   "Compile the compressor from a training run's profile: AUTO, ON or OFF")
 set_property(CACHE QELT_PROFILE_GUIDED PROPERTY STRINGS AUTO ON OFF)
 set(qelt_gcc OFF)
