@@ -131,6 +131,13 @@ inline uint32_t chain_insert(compressor_state *s, uint32_t position) {
     return chain_tables(s).insert<true, true>(s->insert_hash, position);
 }
 
+// Stops keeping the third links, and with them the fourth, which are kept
+// only beside the third (see compress_lazy).
+inline void drop_third_links(compressor_state *s) {
+    s->third_links_kept = false;
+    s->fourth_links_kept = false;
+}
+
 // Rebuilds the second links from the first, for a change to the lazy
 // routine after positions were linked without them (only the entries
 // defined so far: the others are cleared before their positions are
@@ -143,7 +150,7 @@ void rebuild_second_links(compressor_state *s) {
     uint32_t defined = s->defined_bytes < s->window_span ? s->defined_bytes : s->window_span;
     for (uint32_t i = 0; i < defined; ++i)
         s->second_links[i] = s->chain_links[s->chain_links[i] & s->window_mask];
-    s->third_links_kept = false;
+    drop_third_links(s);
 }
 
 // Rebuilds the third links from the first and second, as rebuild_second_links
@@ -226,8 +233,7 @@ void reset_match_finder(compressor_state *s) {
     s->previous_match_len = s->match_len = MATCH_FLOOR - 1;
     s->pending_literal = 0;
     s->insert_hash = 0;
-    s->third_links_kept = false;
-    s->fourth_links_kept = false;
+    drop_third_links(s);
 }
 
 // Bytes past the end of the input that a search may read: the comparison of
@@ -257,7 +263,7 @@ void define_window(compressor_state *s, uint32_t input_end, uint32_t target = 0)
         std::memset(s->second_links + from, 0, (to - from) * sizeof(uint16_t));
         if (s->third_links_kept)
             std::memset(s->third_links + from, 0, (to - from) * sizeof(uint16_t));
-        if (s->third_links_kept && s->fourth_links_kept)
+        if (s->fourth_links_kept)
             std::memset(s->fourth_links + from, 0, (to - from) * sizeof(uint16_t));
     }
     s->defined_bytes = target;
@@ -307,8 +313,7 @@ void top_up_window(compressor_state *s) {
             if (level_table[s->level].function == compress_lazy)
                 slide_positions(s->second_links, span, span);
             if (s->third_links_kept) slide_positions(s->third_links, span, span);
-            if (s->third_links_kept && s->fourth_links_kept)
-                slide_positions(s->fourth_links, span, span);
+            if (s->fourth_links_kept) slide_positions(s->fourth_links, span, span);
             more += span;
         }
         if (stream->input_available == 0) return;
@@ -563,13 +568,19 @@ inline lookahead fill_lookahead(compressor_state *s, int flush) {
 
 // fill_lookahead for a routine that keeps its working values in locals:
 // the values the top-up reads and moves go to the state and come back.
+// With the input used up and a flush asked for, a top-up changes nothing
+// until the window must slide (once cur reaches `slide_at`, the span and
+// the reach past it), and the answer is known: the last bytes of a stream
+// are worked off without one each.
+inline bool top_up_changes_nothing(const compressor_state *s, int flush, uint32_t cur,
+                                   uint32_t ahead, uint32_t slide_at) {
+    return ahead != 0 && flush != FLUSH_NONE && s->stream->input_available == 0 &&
+           cur < slide_at;
+}
+
 inline lookahead refill(compressor_state *s, int flush, uint32_t &cur, uint32_t &ahead,
                         uint32_t &hash, uint32_t &match_pos) {
-    // With the input used up and a flush asked for, a top-up changes nothing
-    // until the window must slide, and the answer is known: the last bytes
-    // of a stream are worked off without one each.
-    if (ahead != 0 && flush != FLUSH_NONE && s->stream->input_available == 0 &&
-        cur < s->window_span + window_reach(s))
+    if (top_up_changes_nothing(s, flush, cur, ahead, s->window_span + window_reach(s)))
         return lookahead::ready;
     s->current_pos = cur;
     s->bytes_ahead = ahead;
@@ -702,7 +713,7 @@ GREEDY_LOOP_SCALAR strategy_outcome greedy_steps(compressor_state *s, int flush)
     const uint32_t hash_mask = shape::hash_mask(s);
     const uint32_t shift = shape::shift(s);
     const uint32_t reach = shape::span(s) - LOOKAHEAD_RESERVE;
-    const uint32_t slide_at = shape::span(s) + reach;  // see refill
+    const uint32_t slide_at = shape::span(s) + reach;  // see top_up_changes_nothing
     constexpr uint32_t insert_limit = row.lazy_limit;
     constexpr uint32_t chain = row.chain_limit;  // 2 is below good_enough_length
     constexpr uint32_t stop_length = row.stop_length;
@@ -798,12 +809,9 @@ GREEDY_LOOP_SCALAR strategy_outcome greedy_steps(compressor_state *s, int flush)
     };
     for (;;) {
         // The working values go to the state for the top-up and come back,
-        // but not by reference: they stay in registers.  With the input used
-        // up and a flush asked for, a top-up changes nothing until the
-        // window must slide (see refill).
+        // but not by reference: they stay in registers.
         if (ahead < LOOKAHEAD_RESERVE &&
-            (ahead == 0 || flush == FLUSH_NONE || s->stream->input_available != 0 ||
-             cur >= slide_at)) {
+            !top_up_changes_nothing(s, flush, cur, ahead, slide_at)) {
             save();
             lookahead state = fill_lookahead(s, flush);
             if (state == lookahead::wait) return OUTCOME_NEED_INPUT;
@@ -900,7 +908,7 @@ struct default_greedy_shape {
 
 strategy_outcome compress_greedy(compressor_state *s, int flush) {
     // The positions linked here go without third links.
-    s->third_links_kept = false;
+    drop_third_links(s);
     // The search must beat length 2 here; the lazy routine, if it ran
     // before a change of level, leaves its own last length behind.
     s->previous_match_len = MATCH_FLOOR - 1;
@@ -1069,18 +1077,16 @@ strategy_outcome lazy_steps(compressor_state *s, int flush) {
 }
 
 strategy_outcome compress_lazy(compressor_state *s, int flush) {
-    // The fourth links hold only while the third ones are kept: a routine
-    // that links positions without the third links leaves both behind.
-    if (!s->third_links_kept) s->fourth_links_kept = false;
     if (!uses_third_links(s->level)) {
-        s->third_links_kept = false;
+        drop_third_links(s);
     } else if (!s->third_links_kept &&
                uint64_t(s->stream->input_total) + s->stream->input_available >=
                    THIRD_LINK_MIN_INPUT) {
         rebuild_third_links(s);
         s->third_links_kept = true;
     }
-    // Only a stream set up at those levels has room for the fourth links.
+    // The fourth links only beside the third; only a stream set up at those
+    // levels has room for them.
     if (!s->third_links_kept || !uses_fourth_links(s->level) || s->fourth_links == nullptr) {
         s->fourth_links_kept = false;
     } else if (!s->fourth_links_kept) {

@@ -545,6 +545,12 @@ struct distance_field {
     uint32_t base;
 };
 
+inline distance_field distance_field_of(const tree_entry *dtree, uint32_t c) {
+    const tree_entry &code = dtree[c];
+    return {code.frequency_or_code, uint8_t(code.parent_or_length),
+            uint8_t(code.parent_or_length + distance_extra_bits[c]), fixed.distance_code_base[c]};
+}
+
 template <bool with_table>
 void write_symbols(compressor_state *s, bit_writer &writer, const tree_entry *ltree,
                    const tree_entry *dtree) {
@@ -554,10 +560,7 @@ void write_symbols(compressor_state *s, bit_writer &writer, const tree_entry *lt
     distance_field distances[with_table ? DISTANCE_CODES : 1];
     if (with_table) {
         for (uint32_t v = 0; v < 256; ++v) table[v] = length_field_of(ltree, v);
-        for (int c = 0; c < DISTANCE_CODES; ++c)
-            distances[c] = {dtree[c].frequency_or_code, uint8_t(dtree[c].parent_or_length),
-                            uint8_t(dtree[c].parent_or_length + distance_extra_bits[c]),
-                            fixed.distance_code_base[c]};
+        for (int c = 0; c < DISTANCE_CODES; ++c) distances[c] = distance_field_of(dtree, uint32_t(c));
     }
     const uint16_t *dbuf = s->distance_buffer;
     const uint8_t *lbuf = s->literal_buffer;
@@ -573,15 +576,8 @@ void write_symbols(compressor_state *s, bit_writer &writer, const tree_entry *lt
             length_field field = with_table ? table[v] : length_field_of(ltree, v);
             w.put(field.bits, field.count);
             uint32_t c = distance_code_of(d);
-            if (with_table) {
-                const distance_field &f = distances[c];
-                w.put(f.code | (d - 1 - f.base) << f.code_bits, f.bits);
-            } else {
-                const tree_entry &code = dtree[c];
-                w.put(code.frequency_or_code | (d - 1 - fixed.distance_code_base[c])
-                                                   << code.parent_or_length,
-                      code.parent_or_length + uint32_t(distance_extra_bits[c]));
-            }
+            distance_field f = with_table ? distances[c] : distance_field_of(dtree, c);
+            w.put(f.code | (d - 1 - f.base) << f.code_bits, f.bits);
         }
         w.spill();
     }

@@ -239,7 +239,7 @@ namespace {
     do {                                                                    \
         if (paired && roomy) {                                              \
             CONSUME(entry);                                                 \
-            const uint32_t second = ((entry) >> 13) & 1;                    \
+            const uint32_t second = ((entry)&ENTRY_SECOND_LITERAL) != 0;    \
             if (direct) {                                                   \
                 const uint16_t both = static_cast<uint16_t>((entry) >> 16); \
                 std::memcpy(out, &both, 2);                                 \
@@ -249,8 +249,8 @@ namespace {
             }                                                               \
             out += 1 + second;                                              \
         } else if (paired) {                                                \
-            bits >>= ((entry) >> 8) & 15;                                   \
-            bit_count -= ((entry) >> 8) & 15;                               \
+            bits >>= entry_code_bits(entry);                                \
+            bit_count -= entry_code_bits(entry);                            \
             *out++ = LITERAL_OF(entry);                                     \
         } else {                                                            \
             CONSUME(entry);                                                 \
